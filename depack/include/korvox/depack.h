@@ -1,0 +1,24 @@
+/* korvox depacker: turns one packed stream held in memory back into its bytes.
+   Usable from C and C++; depends on nothing but <stdint.h>. */
+#ifndef KORVOX_DEPACK_H
+#define KORVOX_DEPACK_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Unpacks the stream at source (source_length bytes may be read) into
+   destination (capacity bytes may be written). Returns the unpacked length,
+   at least 1, or 0xFFFFFFFF when a pointer is null, the stream is damaged or
+   truncated, or it would unpack to more than capacity. Never reads or writes
+   outside the two buffers; keeps no state; allocates nothing. */
+uint32_t depack_buffer(const uint8_t* source, uint32_t source_length,
+                       uint8_t* destination, uint32_t capacity);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

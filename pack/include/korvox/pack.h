@@ -1,0 +1,40 @@
+/* korvox packer: packs one buffer into one headerless packed stream.
+   Usable from C and C++; depends on nothing but <stdint.h>. */
+#ifndef KORVOX_PACK_H
+#define KORVOX_PACK_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Progress callback: total input length, input bytes passed so far, output
+   bytes produced so far, the caller's argument. Nonzero goes on; 0 aborts. */
+typedef int (*ProgressFn)(uint32_t total, uint32_t consumed, uint32_t produced,
+                          void* argument);
+
+/* The largest input length pack_buffer accepts: beyond it the packed length
+   could pass what an int can report. */
+#define PACK_MAX_LENGTH 1908874296u
+
+/* Packs length bytes from source into destination, which must hold
+   pack_max_size(length) bytes. work must hold pack_work_size(length) bytes;
+   neither buffer needs clearing. progress may be null. Returns the packed
+   length, 0 for an empty input, or -1 for a null pointer, a length above
+   PACK_MAX_LENGTH, or a progress call that returned 0. */
+int pack_buffer(const uint8_t* source, uint8_t* destination, uint32_t length,
+                void* work, ProgressFn progress, void* argument);
+
+/* Work memory needed for an input of n bytes (the same for every n). */
+uint32_t pack_work_size(uint32_t n);
+
+/* Destination size needed for an input of n bytes: n + n / 8 + 64, in
+   32-bit unsigned arithmetic (valid up to PACK_MAX_LENGTH). */
+uint32_t pack_max_size(uint32_t n);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
