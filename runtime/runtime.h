@@ -1,0 +1,57 @@
+// The program's own small runtime: console, file streams, heap, clock and
+// start-up. The same interface stands over POSIX and over the Windows
+// services; only the platform file behind it differs.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// An open file. Opaque outside the platform layer.
+struct Stream;
+
+// Console: printf-style formatting of "%u", "%%" and "%.2f" into a bounded
+// 1,024-character buffer, written to standard output in one write. Returns
+// the characters written, or -1 when the write failed or fell short.
+int con_printf(const char* format, ...);
+
+// Writes a terminated text without its terminator in one write: its length,
+// or -1 when not every byte was written.
+int stream_write_text(const char* text, Stream* stream);
+
+// Files. Modes by first character: "r" read (must exist), "w" write (created
+// or emptied), "a" read-write (opened or created, positioned at the end);
+// a second character "+" gives read-write access. Null on failure.
+Stream* stream_open(const char* path, const char* mode);
+// 0, or -1 when the system refused to close; the record is given back either way.
+int stream_close(Stream* stream);
+// Whole items moved; 0 on failure. Partial transfers are repeated until the
+// request is complete, the file ends, or an error occurs.
+std::uint32_t stream_read(void* buffer, std::uint32_t size, std::uint32_t count, Stream* stream);
+std::uint32_t stream_write(const void* buffer, std::uint32_t size, std::uint32_t count, Stream* stream);
+// origin: 0 start, 1 current, 2 end. 0 on success, 1 on failure.
+int stream_seek(Stream* stream, std::int32_t offset, int origin);
+// Current position, all bits set on failure.
+std::uint32_t stream_tell(Stream* stream);
+// The file's whole size, not cut to 32 bits: 0 on success, -1 when the
+// stream has no size (not a regular file).
+int stream_size(Stream* stream, std::uint64_t* size);
+// 1 when the stream is a regular file (not a device, FIFO or directory).
+int stream_is_regular(Stream* stream);
+// Removes the file at path: 0 on success, -1 on failure.
+int file_remove(const char* path);
+
+// Heap. mem_alloc(0) gives a valid pointer; memory is not cleared.
+void* mem_alloc(std::size_t size);
+void mem_free(void* block);
+
+// Milliseconds since clock_init, modulo 2^32.
+std::uint32_t clock_ms();
+
+// Initialisers, run by the start-up in this order; 0 on success.
+int clock_init();
+int std_streams_init();
+int heap_init();
+
+// The program's main routine, called once by the start-up with the argument
+// count and vector; its result is the exit status.
+int korvox_main(int argc, char** argv);
