@@ -1,0 +1,230 @@
+// The depacker: the example streams, every kind of damage, and the golden
+// streams.
+#include "common/golden.h"
+#include "depack_run.h"
+#include "korvox/depack.h"
+#include "stream_builder.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace korvox {
+namespace {
+
+using testing::bytes_of;
+using testing::StreamBuilder;
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr std::uint32_t fail = 0xFFFFFFFFu;
+constexpr std::uint8_t canary = 0xEE;
+
+struct Unpacked {
+  std::uint32_t result;
+  Bytes out;  // the whole destination, canaries included
+};
+
+Unpacked unpack(const Bytes& stream, std::uint32_t capacity) {
+  Unpacked u{0, Bytes(capacity + 16, canary)};
+  u.result = depack_buffer(stream.data(), static_cast<std::uint32_t>(stream.size()), u.out.data(), capacity);
+  return u;
+}
+
+struct Example {
+  const char* name;
+  Bytes input;
+  Bytes stream;
+};
+
+std::vector<Example> examples() {
+  return {
+      {"a", bytes_of("a"), {0x61, 0xC0, 0x00}},
+      {"ab", bytes_of("ab"), {0x61, 0x60, 0x62, 0x00}},
+      {"aa", bytes_of("aa"), {0x61, 0xE3, 0x80, 0x00}},
+      {"aaa", bytes_of("aaa"), {0x61, 0xD8, 0x02, 0x00}},
+      {"abcabc", bytes_of("abcabc"), {0x61, 0x36, 0x62, 0x63, 0x07, 0x00}},
+      {"hello3", bytes_of("hello hello hello"), {0x68, 0x38, 0x65, 0x6C, 0x94, 0x6F, 0x20, 0x06, 0xB6, 0x00}},
+      {"zeros20", Bytes(20, 0), {0x00, 0xA5, 0x01, 0x6C, 0x00}},
+  };
+}
+
+TEST(Depack, ExamplesUnpackWithExactCapacityAndFailOneShort) {
+  for (const Example& e : examples()) {
+    SCOPED_TRACE(e.name);
+    const auto n = static_cast<std::uint32_t>(e.input.size());
+    const Unpacked exact = unpack(e.stream, n);
+    ASSERT_EQ(exact.result, n);
+    EXPECT_EQ(Bytes(exact.out.begin(), exact.out.begin() + n), e.input);
+    EXPECT_EQ(exact.out[n], canary);
+
+    const Unpacked short_one = unpack(e.stream, n - 1);
+    EXPECT_EQ(short_one.result, fail);
+    for (std::uint32_t i = n - 1; i < short_one.out.size(); ++i) EXPECT_EQ(short_one.out[i], canary) << i;
+  }
+}
+
+TEST(Depack, FailingTokenWritesNothingAndEarlierTokensStay) {
+  // abcabc: the short match of 3 bytes fails with room for 5; the three
+  // literal bytes before it are complete.
+  const Unpacked u = unpack({0x61, 0x36, 0x62, 0x63, 0x07, 0x00}, 5);
+  EXPECT_EQ(u.result, fail);
+  EXPECT_EQ(Bytes(u.out.begin(), u.out.begin() + 3), bytes_of("abc"));
+  EXPECT_EQ(u.out[3], canary);
+  EXPECT_EQ(u.out[4], canary);
+}
+
+TEST(Depack, TrailingBytesAndLargerSourceChangeNothing) {
+  for (const Example& e : examples()) {
+    SCOPED_TRACE(e.name);
+    Bytes longer = e.stream;
+    longer.insert(longer.end(), {0xFF, 0x00, 0x12});
+    const Unpacked u = unpack(longer, 1000);
+    ASSERT_EQ(u.result, e.input.size());
+    EXPECT_EQ(Bytes(u.out.begin(), u.out.begin() + static_cast<std::ptrdiff_t>(u.result)), e.input);
+  }
+  EXPECT_EQ(unpack({0x61, 0xC0, 0x01}, 1).result, 1u);  // end marker byte 0x01
+}
+
+TEST(Depack, EveryCutOfAPackedStreamFails) {
+  for (const Example& e : examples()) {
+    for (std::size_t keep = 0; keep < e.stream.size(); ++keep) {
+      const Bytes cut(e.stream.begin(), e.stream.begin() + static_cast<std::ptrdiff_t>(keep));
+      EXPECT_EQ(unpack(cut, 1000).result, fail) << e.name << " cut to " << keep;
+    }
+  }
+}
+
+TEST(Depack, NullPointersFail) {
+  std::uint8_t out[8];
+  const Bytes s{0x61, 0xC0, 0x00};
+  EXPECT_EQ(depack_buffer(nullptr, 3, out, 8), fail);
+  EXPECT_EQ(depack_buffer(s.data(), 3, nullptr, 8), fail);
+}
+
+struct Case {
+  const char* fault;
+  Bytes stream;
+  std::uint32_t capacity;
+  std::uint32_t expected;  // fail, or the unpacked length
+};
+
+// Streams after the first byte 0x61 (one byte written).
+StreamBuilder after_a() { return StreamBuilder(0x61); }
+// Two bytes written, the last token a literal.
+StreamBuilder after_ab() { return StreamBuilder(0x61).literal(0x62); }
+
+TEST(Depack, DamageAndLimits) {
+  const std::uint64_t big = 0xFFFFFFFFull;
+  const std::vector<Case> cases = {
+      {"empty source", {}, 100, fail},
+      {"first byte only", {0x61}, 100, fail},
+      {"tag byte without end marker byte", {0x61, 0xC0}, 100, fail},
+      {"capacity zero", {0x61, 0xC0, 0x00}, 0, fail},
+      {"end marker with a full destination", {0x61, 0xC0, 0x00}, 1, 1},
+      {"literal without room", after_a().literal(0x62).end().bytes(), 1, fail},
+      {"near byte without room", after_a().near_byte(1).end().bytes(), 1, fail},
+      {"near byte 0 appends a zero", after_a().near_byte(0).end().bytes(), 2, 2},
+      {"near byte reaching the first byte", after_a().near_byte(1).end().bytes(), 2, 2},
+      {"near byte beyond the output", after_a().near_byte(2).end().bytes(), 100, fail},
+      {"short match reaching the first byte", after_ab().short_match(2, 2).end().bytes(), 100, 4},
+      {"short match beyond the output", after_ab().short_match(3, 2).end().bytes(), 100, fail},
+      {"long match reaching the first byte", after_ab().long_match(0, 2, 7, false).end().bytes(), 100, 11},
+      {"long match beyond the output", after_ab().long_match(0, 3, 7, false).end().bytes(), 100, fail},
+      {"match longer than the room", after_ab().long_match(0, 2, 7, false).end().bytes(), 10, fail},
+      {"repeat match before any match", after_ab().repeat_match(2).end().bytes(), 100, fail},
+      {"repeat match at the last offset",
+       after_ab().short_match(2, 2).literal(0x63).repeat_match(5).end().bytes(), 100, 10},
+      {"repeat match right after a literal",
+       after_ab().short_match(2, 3).literal(0x63).repeat_match(2).end().bytes(), 100, 8},
+      {"gamma 2 after a match is a long match with high part 0",
+       after_ab().short_match(2, 2).long_match(0, 4, 2, true).end().bytes(), 100, 8},
+      {"high part 2^24 - 1 passes its check and fails at the offset",
+       after_ab().long_match((1u << 24) - 1, 0xFF, 2, false).end().bytes(), 100, fail},
+      {"high part 2^24", after_ab().long_match(1u << 24, 0, 2, false).end().bytes(), 100, fail},
+      {"long match with offset 0", after_ab().long_match(0, 0, 4, false).end().bytes(), 100, fail},
+      {"repeat match after a long match with offset 0",
+       after_ab().long_match(0, 0, 4, false).literal(0x63).repeat_match(3).end().bytes(), 100, fail},
+      {"long match length wrapping to 0", after_ab().long_match(0, 1, big - 1, false).end().bytes(), 100, fail},
+      {"long match length wrapping to 1", after_ab().long_match(0, 1, big, false).end().bytes(), 100, fail},
+      {"stream cut inside a long match", Bytes{0x61, 0xA5}, 100, fail},
+  };
+  for (const Case& c : cases) {
+    const Unpacked u = unpack(c.stream, c.capacity);
+    EXPECT_EQ(u.result, c.expected) << c.fault;
+  }
+}
+
+TEST(Depack, GammaCodesUpToThirtyTwoBits) {
+  // 31 bits after the leading 1 is the largest value, read in full: the
+  // match then only lacks room. A 32nd bit is damage.
+  const std::uint64_t largest = 0xFFFFFFFFull;
+  const Bytes too_long = after_ab().long_match(0, 1, largest + 1, false).end().bytes();
+  const auto size = [](const Bytes& b) { return static_cast<std::uint32_t>(b.size()); };
+  const Bytes longest_ok = after_ab().short_match(1, 2).long_match(0, 1, largest - 2, true).end().bytes();
+  EXPECT_EQ(depack_measure(longest_ok.data(), size(longest_ok), 0xFFFFFFFEu).status, DepackStatus::no_room);
+  const Bytes repeat_ok = after_ab().short_match(1, 2).literal(0x63).repeat_match(largest).end().bytes();
+  EXPECT_EQ(depack_measure(repeat_ok.data(), size(repeat_ok), 0xFFFFFFFEu).status, DepackStatus::no_room);
+  const Bytes repeat_over = after_ab().short_match(1, 2).literal(0x63).repeat_match(largest + 1).end().bytes();
+  EXPECT_EQ(depack_measure(repeat_over.data(), size(repeat_over), 0xFFFFFFFEu).status, DepackStatus::damaged);
+  EXPECT_EQ(depack_measure(too_long.data(), size(too_long), 0xFFFFFFFEu).status, DepackStatus::damaged);
+}
+
+TEST(Depack, CopiesForwardSoOverlappingMatchesRepeat) {
+  // Offset 2, length 9 after "ab": the two bytes repeat.
+  const Bytes stream = after_ab().long_match(0, 2, 7, false).end().bytes();
+  const Unpacked u = unpack(stream, 100);
+  ASSERT_EQ(u.result, 11u);
+  EXPECT_EQ(Bytes(u.out.begin(), u.out.begin() + 11), bytes_of("abababababa"));
+}
+
+TEST(Depack, NearByteZeroDistanceAppendsZeroEvenAfterFirstByte) {
+  const Unpacked u = unpack(after_a().near_byte(0).near_byte(1).end().bytes(), 10);
+  ASSERT_EQ(u.result, 3u);
+  EXPECT_EQ(Bytes(u.out.begin(), u.out.begin() + 3), (Bytes{0x61, 0x00, 0x00}));
+}
+
+TEST(DepackMeasure, CountsWithoutWritingAndTellsNoRoomFromDamage) {
+  const Bytes zeros = {0x00, 0xA5, 0x01, 0x6C, 0x00};
+  const DepackResult measured = depack_measure(zeros.data(), 5, 0xFFFFFFFEu);
+  EXPECT_EQ(measured.status, DepackStatus::ok);
+  EXPECT_EQ(measured.length, 20u);
+
+  EXPECT_EQ(depack_measure(zeros.data(), 5, 19).status, DepackStatus::no_room);
+  EXPECT_EQ(depack_measure(zeros.data(), 4, 100).status, DepackStatus::damaged);
+
+  std::uint8_t out[19];
+  EXPECT_EQ(depack_run(zeros.data(), 5, out, 19).status, DepackStatus::no_room);
+  const Bytes beyond = after_a().near_byte(2).end().bytes();
+  EXPECT_EQ(depack_run(beyond.data(), static_cast<std::uint32_t>(beyond.size()), out, 19).status,
+            DepackStatus::damaged);
+  EXPECT_EQ(depack_measure(beyond.data(), static_cast<std::uint32_t>(beyond.size()), 100).status,
+            DepackStatus::damaged);
+}
+
+TEST(DepackGolden, EveryStreamUnpacksToItsInput) {
+  if (!testing::golden_present()) GTEST_SKIP() << "golden folder absent: " << testing::golden_dir();
+  for (const std::string& name : testing::golden_names()) {
+    SCOPED_TRACE(name);
+    const Bytes input = testing::golden_input(name);
+    const Bytes stream = testing::golden_stream(name);
+    const auto n = static_cast<std::uint32_t>(input.size());
+    Bytes out(input.size());
+    ASSERT_EQ(depack_buffer(stream.data(), static_cast<std::uint32_t>(stream.size()), out.data(), n), n);
+    EXPECT_TRUE(out == input);
+  }
+}
+
+TEST(DepackGolden, TwentyMillionZeros) {
+  const Bytes stream = testing::read_file(testing::golden_dir() / "packed" / "zeros-20000000.kvx");
+  if (stream.empty()) GTEST_SKIP() << "zeros-20000000.kvx absent in " << testing::golden_dir();
+  const auto size = static_cast<std::uint32_t>(stream.size());
+  EXPECT_EQ(depack_measure(stream.data(), size, 0xFFFFFFFEu).length, 20000000u);
+  Bytes out(20000000, 0xAA);
+  ASSERT_EQ(depack_buffer(stream.data(), size, out.data(), 20000000), 20000000u);
+  EXPECT_EQ(std::count(out.begin(), out.end(), 0), 20000000);
+  EXPECT_EQ(depack_buffer(stream.data(), size, out.data(), 19999999), fail);
+}
+
+}  // namespace
+}  // namespace korvox

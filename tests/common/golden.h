@@ -1,0 +1,50 @@
+// Access to the golden inputs and the streams demanded for them.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace korvox::testing {
+
+// KORVOX_GOLDEN_DIR in the environment wins over the folder set at configure time.
+inline std::filesystem::path golden_dir() {
+  if (const char* env = std::getenv("KORVOX_GOLDEN_DIR"); env != nullptr && *env != '\0') return env;
+  return KORVOX_GOLDEN_DIR;
+}
+
+inline bool golden_present() { return std::filesystem::is_directory(golden_dir() / "inputs"); }
+
+inline std::vector<std::uint8_t> read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Names of the golden inputs, sorted.
+inline std::vector<std::string> golden_names() {
+  std::vector<std::string> names;
+  if (!golden_present()) return names;
+  for (const auto& entry : std::filesystem::directory_iterator(golden_dir() / "inputs"))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+inline std::vector<std::uint8_t> golden_input(const std::string& name) {
+  return read_file(golden_dir() / "inputs" / name);
+}
+
+inline std::vector<std::uint8_t> golden_stream(const std::string& name) {
+  return read_file(golden_dir() / "packed" / (name + ".kvx"));
+}
+
+inline std::vector<std::uint8_t> bytes_of(const std::string& text) {
+  return {text.begin(), text.end()};
+}
+
+}  // namespace korvox::testing
