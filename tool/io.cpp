@@ -1,0 +1,43 @@
+// Input size checks and the guarded write of an output file.
+#include "io.h"
+
+#include "runtime/runtime.h"
+
+int fail(const char* message) {
+  con_printf(message);
+  return 1;
+}
+
+bool input_size(Stream* input, std::uint32_t limit, std::uint32_t* size) {
+  // The whole 64-bit size, so that a file of 4 GiB or more is refused rather
+  // than read as its size modulo 2^32.
+  std::uint64_t bytes = 0;
+  const char* refusal = nullptr;
+  if (stream_size(input, &bytes) != 0)
+    refusal = msg_not_regular;
+  else if (bytes > limit)
+    refusal = msg_too_large;
+  if (refusal != nullptr) {
+    fail(refusal);
+    return false;
+  }
+  *size = static_cast<std::uint32_t>(bytes);
+  return true;
+}
+
+bool write_output(const char* path, const std::uint8_t* data, std::uint32_t length) {
+  Stream* output = stream_open(path, "wb");
+  if (output == nullptr) {
+    fail(msg_create);
+    return false;
+  }
+  // Asked while the stream is open: after a failure the path is only
+  // removed when it named a plain file.
+  const bool regular = stream_is_regular(output) == 1;
+  const bool written = stream_write(data, 1, length, output) == length;
+  const bool closed = stream_close(output) == 0;
+  if (written && closed) return true;
+  con_printf(msg_write);
+  if (regular) file_remove(path);
+  return false;
+}
