@@ -9,8 +9,8 @@ include(CMakePackageConfigHelpers)
 
 set(korvox_package_dir ${CMAKE_INSTALL_LIBDIR}/cmake/korvox)
 
-# The libraries that are built, depacker first; pkg-config lists them in
-# the reverse order, as a static link needs.
+# The libraries that are built: the depacker always, the packer unless the
+# build is depack-only.
 set(korvox_libraries korvox_depack)
 set(korvox_components depack)
 if(TARGET korvox_pack)
@@ -24,13 +24,10 @@ foreach(lib IN LISTS korvox_libraries)
     EXPORT_NAME ${component}
     VERSION ${PROJECT_VERSION}
     SOVERSION ${PROJECT_VERSION_MAJOR}
-    # Every symbol of a shared build stays visible: the C interface and the
-    # internal functions that the tests reach.
+    # A shared build exports every symbol: the C interface, and the internal
+    # functions that the program and the tests call as well.
     WINDOWS_EXPORT_ALL_SYMBOLS ON)
 
-  # korvox_format (the format definitions) and korvox_warnings are build-time
-  # helpers with nothing to link. A static library still lists its private
-  # dependencies for its users; keep them out of the exported interface.
   # The headers are installed under CMAKE_INSTALL_INCLUDEDIR.
   get_target_property(includes ${lib} INTERFACE_INCLUDE_DIRECTORIES)
   if(includes)
@@ -39,6 +36,9 @@ foreach(lib IN LISTS korvox_libraries)
     set_property(TARGET ${lib} PROPERTY INTERFACE_INCLUDE_DIRECTORIES "${includes}")
   endif()
 
+  # korvox_format (the format definitions) and korvox_warnings are build-time
+  # helpers with nothing to link. A static library still lists its private
+  # dependencies for its users; keep them out of the exported interface.
   get_target_property(interface ${lib} INTERFACE_LINK_LIBRARIES)
   if(interface)
     set(rewritten "")
