@@ -1,0 +1,247 @@
+// korvox_bench [folder] [--runs N] [--no-peers] [--no-plain]
+//
+// Packs and depacks every file of a folder, in this process and on this one
+// thread, and prints per file the packed size and the pack and depack speeds
+// of korvox, of the plain packer it replaced (pack only: the depacker is the
+// same), and of the peers that were found at configure time. A speed is the
+// best of several runs, in MB/s of input (10^6 bytes per second). Every
+// packed stream is unpacked and compared with its input before it counts.
+#include "korvox/depack.h"
+#include "korvox/pack.h"
+#include "plain_pack.h"
+
+#if KORVOX_BENCH_ZLIB
+#include <zlib.h>
+#endif
+#if KORVOX_BENCH_LZ4
+#include <lz4hc.h>
+#endif
+#if KORVOX_BENCH_ZSTD
+#include <zstd.h>
+#endif
+#if KORVOX_BENCH_XZ
+#include <lzma.h>
+#endif
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using Clock = std::chrono::steady_clock;
+
+// A codec under test: pack into a buffer of at least bound(n) bytes and
+// return the packed size (or 0 on failure); depack into exactly n bytes and
+// return true when all of them came back.
+struct Codec {
+  const char* name;
+  std::size_t (*bound)(std::size_t n);
+  std::size_t (*pack)(const Bytes& in, Bytes& out);
+  bool (*depack)(const Bytes& packed, std::size_t packed_size, Bytes& out);  // null: not measured
+};
+
+std::vector<std::uint8_t> work(pack_work_size(0));
+
+std::size_t korvox_bound(std::size_t n) { return pack_max_size(static_cast<std::uint32_t>(n)); }
+std::size_t korvox_pack(const Bytes& in, Bytes& out) {
+  const int r = pack_buffer(in.data(), out.data(), static_cast<std::uint32_t>(in.size()), work.data(), nullptr, nullptr);
+  return r > 0 ? static_cast<std::size_t>(r) : 0;
+}
+std::size_t plain_pack(const Bytes& in, Bytes& out) {
+  const int r = korvox::reference::pack_buffer(in.data(), out.data(), static_cast<std::uint32_t>(in.size()),
+                                               work.data(), nullptr, nullptr);
+  return r > 0 ? static_cast<std::size_t>(r) : 0;
+}
+bool korvox_depack(const Bytes& packed, std::size_t size, Bytes& out) {
+  return depack_buffer(packed.data(), static_cast<std::uint32_t>(size), out.data(),
+                       static_cast<std::uint32_t>(out.size())) == out.size();
+}
+
+#if KORVOX_BENCH_ZLIB
+std::size_t zlib_bound(std::size_t n) { return compressBound(static_cast<uLong>(n)); }
+std::size_t zlib_pack(const Bytes& in, Bytes& out) {
+  uLongf size = static_cast<uLongf>(out.size());
+  return compress2(out.data(), &size, in.data(), static_cast<uLong>(in.size()), 9) == Z_OK ? size : 0;
+}
+bool zlib_depack(const Bytes& packed, std::size_t size, Bytes& out) {
+  uLongf n = static_cast<uLongf>(out.size());
+  return uncompress(out.data(), &n, packed.data(), static_cast<uLong>(size)) == Z_OK && n == out.size();
+}
+#endif
+
+#if KORVOX_BENCH_LZ4
+std::size_t lz4_bound(std::size_t n) { return static_cast<std::size_t>(LZ4_compressBound(static_cast<int>(n))); }
+std::size_t lz4_pack(const Bytes& in, Bytes& out) {
+  const int r = LZ4_compress_HC(reinterpret_cast<const char*>(in.data()), reinterpret_cast<char*>(out.data()),
+                                static_cast<int>(in.size()), static_cast<int>(out.size()), 12);
+  return r > 0 ? static_cast<std::size_t>(r) : 0;
+}
+bool lz4_depack(const Bytes& packed, std::size_t size, Bytes& out) {
+  return LZ4_decompress_safe(reinterpret_cast<const char*>(packed.data()), reinterpret_cast<char*>(out.data()),
+                             static_cast<int>(size), static_cast<int>(out.size())) == static_cast<int>(out.size());
+}
+#endif
+
+#if KORVOX_BENCH_ZSTD
+std::size_t zstd_bound(std::size_t n) { return ZSTD_compressBound(n); }
+std::size_t zstd_pack(const Bytes& in, Bytes& out) {
+  const std::size_t r = ZSTD_compress(out.data(), out.size(), in.data(), in.size(), 19);
+  return ZSTD_isError(r) ? 0 : r;
+}
+bool zstd_depack(const Bytes& packed, std::size_t size, Bytes& out) {
+  return ZSTD_decompress(out.data(), out.size(), packed.data(), size) == out.size();
+}
+#endif
+
+#if KORVOX_BENCH_XZ
+std::size_t xz_bound(std::size_t n) { return lzma_stream_buffer_bound(n); }
+std::size_t xz_pack(const Bytes& in, Bytes& out) {
+  std::size_t pos = 0;
+  return lzma_easy_buffer_encode(9, LZMA_CHECK_CRC64, nullptr, in.data(), in.size(), out.data(), &pos, out.size()) ==
+                 LZMA_OK
+             ? pos
+             : 0;
+}
+bool xz_depack(const Bytes& packed, std::size_t size, Bytes& out) {
+  std::uint64_t limit = UINT64_MAX;
+  std::size_t in_pos = 0, out_pos = 0;
+  return lzma_stream_buffer_decode(&limit, 0, nullptr, packed.data(), &in_pos, size, out.data(), &out_pos,
+                                   out.size()) == LZMA_OK &&
+         out_pos == out.size();
+}
+#endif
+
+// Best time of at least `runs` runs, going on while the total stays under
+// the budget; a single slow run is enough when it alone uses the budget.
+template <class F>
+double best_seconds(int runs, F&& f) {
+  double best = 1e30, total = 0;
+  for (int i = 0; i < 100; ++i) {
+    const auto t0 = Clock::now();
+    f();
+    const double t = std::chrono::duration<double>(Clock::now() - t0).count();
+    best = std::min(best, t);
+    total += t;
+    if (i + 1 >= runs && (total > 0.5 || i + 1 >= 3 * runs)) break;
+    if (total > 4.0) break;
+  }
+  return best;
+}
+
+struct Row {
+  std::size_t packed = 0;
+  double pack_mbs = 0, depack_mbs = 0;
+  bool ok = false;
+};
+
+// With the codec's own depacker, or with korvox's for the plain packer.
+bool depack_with(const Codec& c, const Bytes& packed, std::size_t size, Bytes& out) {
+  return c.depack != nullptr ? c.depack(packed, size, out) : korvox_depack(packed, size, out);
+}
+
+Row measure(const Codec& c, const Bytes& in, int runs) {
+  Row row;
+  Bytes out(c.bound(in.size()) + 64);
+  const double tp = best_seconds(runs, [&] { row.packed = c.pack(in, out); });
+  Bytes back(in.size());
+  if (row.packed == 0 || !depack_with(c, out, row.packed, back)) return row;
+  row.ok = back == in;
+  const double mb = static_cast<double>(in.size()) / 1e6;
+  row.pack_mbs = mb / tp;
+  if (c.depack != nullptr) row.depack_mbs = mb / best_seconds(runs, [&] { c.depack(out, row.packed, back); });
+  return row;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::filesystem::path folder = KORVOX_BENCH_DEFAULT_DIR;
+  int runs = 5;
+  bool peers = true, with_plain = true;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--runs" && i + 1 < argc) {
+      runs = std::max(1, std::atoi(argv[++i]));
+    } else if (a == "--no-peers") {
+      peers = false;
+    } else if (a == "--no-plain") {
+      with_plain = false;
+    } else if (a.rfind("--", 0) == 0) {
+      std::fprintf(stderr, "usage: %s [folder] [--runs N] [--no-peers] [--no-plain]\n", argv[0]);
+      return 2;
+    } else {
+      folder = a;
+    }
+  }
+
+  std::vector<Codec> codecs = {{"korvox", korvox_bound, korvox_pack, korvox_depack}};
+  if (with_plain) codecs.push_back({"plain", korvox_bound, plain_pack, nullptr});
+  if (peers) {
+#if KORVOX_BENCH_ZLIB
+    codecs.push_back({"zlib -9", zlib_bound, zlib_pack, zlib_depack});
+#endif
+#if KORVOX_BENCH_LZ4
+    codecs.push_back({"lz4hc -12", lz4_bound, lz4_pack, lz4_depack});
+#endif
+#if KORVOX_BENCH_ZSTD
+    codecs.push_back({"zstd -19", zstd_bound, zstd_pack, zstd_depack});
+#endif
+#if KORVOX_BENCH_XZ
+    codecs.push_back({"xz -9", xz_bound, xz_pack, xz_depack});
+#endif
+  }
+
+  std::vector<std::filesystem::path> files;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(folder, ec))
+    if (e.is_regular_file()) files.push_back(e.path());
+  if (ec || files.empty()) {
+    std::fprintf(stderr, "no files in %s\n", folder.string().c_str());
+    return 2;
+  }
+  std::sort(files.begin(), files.end());
+
+  std::printf("| file | size | codec | packed | pack MB/s | depack MB/s |\n");
+  std::printf("|---|---:|---|---:|---:|---:|\n");
+  bool all_ok = true;
+  for (const auto& path : files) {
+    std::ifstream f(path, std::ios::binary);
+    const Bytes in{std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+    if (in.empty()) continue;
+    const std::string name = path.filename().string();
+    Row korvox_row;
+    for (const Codec& c : codecs) {
+      const Row r = measure(c, in, runs);
+      all_ok = all_ok && r.ok;
+      std::string note;
+      if (&c == &codecs[0]) korvox_row = r;
+      char depack[32] = "same";
+      if (c.depack != nullptr) std::snprintf(depack, sizeof depack, "%.1f", r.depack_mbs);
+      if (std::strcmp(c.name, "plain") == 0 && r.pack_mbs > 0) {
+        char buf[48];
+        std::snprintf(buf, sizeof buf, " (korvox %.1fx)", korvox_row.pack_mbs / r.pack_mbs);
+        note = buf;
+      } else if (std::strncmp(c.name, "zlib", 4) == 0 && r.depack_mbs > 0) {
+        char buf[48];
+        std::snprintf(buf, sizeof buf, " (korvox %.2fx)", korvox_row.depack_mbs / r.depack_mbs);
+        note = buf;
+      }
+      const bool plain_row = std::strcmp(c.name, "plain") == 0;
+      std::printf("| %s | %zu | %s | %zu%s | %.2f%s | %s%s |\n", name.c_str(), in.size(), c.name, r.packed,
+                  r.ok ? "" : " (FAILED)", r.pack_mbs, plain_row ? note.c_str() : "", depack,
+                  plain_row ? "" : note.c_str());
+      std::fflush(stdout);
+    }
+  }
+  return all_ok ? 0 : 1;
+}
