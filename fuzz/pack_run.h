@@ -1,0 +1,66 @@
+// Runs a packer on guarded buffers and records its progress calls, for the
+// round-trip and differential targets.
+#pragma once
+
+#include "guarded_buffer.h"
+#include "korvox/pack.h"
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+namespace korvox::fuzz {
+
+struct ProgressCall {
+  std::uint32_t total;
+  std::uint32_t consumed;
+  std::uint32_t produced;
+  bool operator==(const ProgressCall&) const = default;
+};
+
+struct PackOutcome {
+  int result = 0;
+  std::vector<std::uint8_t> stream;
+  std::vector<ProgressCall> calls;
+};
+
+// The buffers of one packer, kept between runs.
+struct PackBuffers {
+  GuardedBuffer input;
+  GuardedBuffer destination;
+  GuardedBuffer work;
+};
+
+using PackFn = int (*)(const std::uint8_t*, std::uint8_t*, std::uint32_t, void*, ProgressFn, void*);
+
+inline int record_progress(std::uint32_t total, std::uint32_t consumed, std::uint32_t produced,
+                           void* argument) {
+  static_cast<std::vector<ProgressCall>*>(argument)->push_back({total, consumed, produced});
+  return 1;
+}
+
+// The input ends at a guard page and is read-only; destination and work
+// memory end at guard pages and are filled with `fill` first, since their
+// earlier contents must not matter.
+inline PackOutcome run_packer(PackFn pack, const std::vector<std::uint8_t>& input, PackBuffers& buffers,
+                              std::uint8_t fill) {
+  const auto n = static_cast<std::uint32_t>(input.size());
+  std::uint8_t* source = buffers.input.tail(n);
+  if (n != 0) std::memcpy(source, input.data(), n);
+  buffers.input.seal();
+
+  const std::uint32_t capacity = pack_max_size(n);
+  std::uint8_t* destination = buffers.destination.tail(capacity);
+  std::memset(destination, fill, capacity);
+  const std::uint32_t work_size = pack_work_size(n);
+  std::uint8_t* work = buffers.work.tail(work_size);
+  std::memset(work, fill, work_size);
+
+  PackOutcome outcome;
+  outcome.result = pack(source, destination, n, work, record_progress, &outcome.calls);
+  if (outcome.result > 0)
+    outcome.stream.assign(destination, destination + outcome.result);
+  return outcome;
+}
+
+}  // namespace korvox::fuzz

@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# Builds the fuzz targets in their own folder, writes the seed corpora and
+# runs each target for a bounded time. See fuzz/README.md.
+#
+#   fuzz/run.sh [SECONDS_PER_TARGET] [TARGET...]
+#
+# Environment: KORVOX_FUZZ_BUILD (build folder, default /tmp/korvox-fuzz),
+# KORVOX_FUZZ_JOBS (build parallelism, default 2). The corpus that the runs
+# grow is kept in the build folder, so a later run goes on from it.
+set -euo pipefail
+
+seconds=${1:-60}
+shift || true
+repo=$(cd "$(dirname "$0")/.." && pwd)
+build=${KORVOX_FUZZ_BUILD:-/tmp/korvox-fuzz}
+
+case $seconds in
+  '' | *[!0-9]*) echo "run.sh: seconds must be a whole number, got '$seconds'" >&2; exit 2 ;;
+esac
+
+CC=clang CXX=clang++ cmake -S "$repo" -B "$build" -G Ninja \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVOX_BUILD_FUZZ=ON \
+  -DKORVOX_BUILD_TESTS=OFF -DKORVOX_BUILD_TOOL=OFF -DKORVOX_INSTALL=OFF >/dev/null
+cmake --build "$build" -j "${KORVOX_FUZZ_JOBS:-2}"
+
+"$build/fuzz/korvox_fuzz_corpus" "$build/seeds"
+
+targets=("$@")
+if [ ${#targets[@]} -eq 0 ]; then
+  for t in fuzz_depack fuzz_roundtrip fuzz_differential; do
+    [ -x "$build/fuzz/$t" ] && targets+=("$t")
+  done
+fi
+
+status=0
+for t in "${targets[@]}"; do
+  case $t in
+    fuzz_depack) seeds=$build/seeds/depack ;;
+    *) seeds=$build/seeds/pack ;;
+  esac
+  corpus=$build/corpus/$t
+  artifacts=$build/artifacts/$t
+  mkdir -p "$corpus" "$artifacts"
+  log=$build/$t.log
+  echo "== $t for ${seconds}s (log: $log)"
+  # A slow unit is no finding here: the packer is slow by design on some
+  # inputs. -timeout only catches a hang.
+  if "$build/fuzz/$t" -max_total_time="$seconds" -timeout=60 -print_final_stats=1 \
+      -artifact_prefix="$artifacts/" "$corpus" "$seeds" >"$log" 2>&1; then
+    grep -E '^#[0-9]+[[:space:]]+DONE|^stat::number_of_executed_units' "$log" || true
+  else
+    status=1
+    echo "!! $t failed; the input is in $artifacts, the last lines of the log:"
+    tail -n 40 "$log"
+  fi
+done
+exit $status
