@@ -53,13 +53,9 @@ foreach(lib IN LISTS korvox_libraries)
   endif()
 endforeach()
 
-# The umbrella target: korvox::korvox, the packer and the depacker together
-# (the depacker alone in a depack-only build). The name korvox belongs to the
-# program, so the target is korvox_library under its exported name.
-add_library(korvox_library INTERFACE)
-add_library(korvox::korvox ALIAS korvox_library)
+# korvox_library, the umbrella target, is made by the top-level CMakeLists.txt
+# so that projects using korvox as a subdirectory have korvox::korvox too.
 set_target_properties(korvox_library PROPERTIES EXPORT_NAME korvox)
-target_link_libraries(korvox_library INTERFACE ${korvox_libraries})
 
 install(TARGETS ${korvox_libraries} korvox_library
   EXPORT korvoxTargets
