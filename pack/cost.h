@@ -11,12 +11,12 @@
 namespace korvox {
 
 // Bits of the gamma code of value; 100 for values below 2, which have no
-// code, and at most 32 (short of the true size above 65,535).
+// code, and at most 32 (short of the true size above 65,535). Two bits for
+// each bit after the leading 1, whose index is 31 less the leading zeros.
 KORVOX_INLINE std::int32_t gamma_cost(std::int32_t value) {
   if (value < 2) return 100;
-  std::int32_t bits = 0;
-  for (std::int32_t v = value; v > 1 && bits < 32; v >>= 1) bits += 2;
-  return bits;
+  const std::int32_t top = 31 - __builtin_clz(static_cast<std::uint32_t>(value));
+  return top < 16 ? 2 * top : 32;
 }
 
 KORVOX_INLINE std::int32_t match_cost(const PackerState& s, std::uint32_t offset, std::uint32_t length) {
@@ -40,19 +40,10 @@ inline std::int32_t run_cost(const std::uint8_t* p, std::uint32_t lookback, std:
   const std::uint32_t reach = lookback < format::near_distance_max ? lookback : format::near_distance_max;
   std::int32_t bits = 0;
   for (std::uint32_t i = 0; i < count; ++i) {
-    const std::uint8_t byte = p[i];
-    std::int32_t cost = 9;
-    if (byte == 0) {
-      cost = 7;
-    } else {
-      for (std::uint32_t d = 1; d <= reach; ++d) {
-        if (p[static_cast<std::ptrdiff_t>(i) - static_cast<std::ptrdiff_t>(d)] == byte) {
-          cost = 7;
-          break;
-        }
-      }
-    }
-    bits += cost;
+    const std::uint8_t* q = p + i;
+    bool near = *q == 0;
+    if (!near) near = reach == format::near_distance_max ? near_distance(q) != 0 : near_distance(q, reach) != 0;
+    bits += near ? 7 : 9;
   }
   return bits;
 }

@@ -12,7 +12,9 @@ inline constexpr std::uint32_t match_limit = 91904;
 inline constexpr std::uint32_t probe_budget = 2048;
 
 // Clears the heads table and ring entry 0 and points the finder at source.
-void match_init(PackerState& s, void* work, const std::uint8_t* source);
+// Knowing where the input ends lets the finder sort candidates ahead of the
+// queries; without it the finder keeps to its chain.
+void match_init(PackerState& s, void* work, const std::uint8_t* source, const std::uint8_t* source_end = nullptr);
 
 // Best match for the bytes at p, at most max_offset back and max_length
 // long; (0, 0) when none is worth coding.

@@ -25,7 +25,7 @@ extern "C" int pack_buffer(const std::uint8_t* source, std::uint8_t* destination
   s.in_pos = source;
   s.pos_origin = source - 1;
   s.out_pos = destination;
-  match_init(s, work, source);
+  match_init(s, work, source, source + length);
   s.last_offset = format::no_offset;
   s.last_was_match = 0;
 

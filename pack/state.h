@@ -11,6 +11,10 @@
 
 #include <cstdint>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #if defined(__GNUC__)
 #define KORVOX_INLINE inline __attribute__((always_inline))
 #else
@@ -27,6 +31,18 @@ struct Match {
   std::uint32_t length;
 };
 
+// The match finder's own bookkeeping beside the tables (see match.cpp).
+struct FinderState {
+  const std::uint8_t* end;      // input end; null keeps the finder on its chain
+  std::uint32_t sorted;         // 1 while the candidates lie sorted by pair
+  std::uint32_t valid_from;     // lowest position the tables describe (0: all)
+  std::uint32_t sorted_lo;      // positions in the sorted layout: [sorted_lo, sorted_hi)
+  std::uint32_t sorted_hi;
+  std::uint32_t period_start;   // position where the current measuring period began
+  std::uint32_t period_end;     // position at which the chain mode weighs its work again
+  std::uint32_t examined;       // candidates examined in this period
+};
+
 struct PackerState {
   std::uint32_t* chain;         // ring of previous positions with the same pair
   std::uint32_t* heads[256];    // row b0, column b1: latest position of the pair
@@ -40,6 +56,7 @@ struct PackerState {
   const std::uint8_t* pos_origin;  // input start minus one: position n is pos_origin + n
   std::uint32_t last_offset;    // offset a repeat match reuses
   std::uint32_t last_was_match; // 1 after a match token of any kind
+  FinderState finder;
 };
 
 KORVOX_INLINE void put_bit(PackerState& s, std::uint32_t bit) {
@@ -60,12 +77,35 @@ KORVOX_INLINE void put_data_byte(PackerState& s, std::uint32_t byte) {
 // Gamma code of value >= 2: the bits after the leading 1, most significant
 // first, each followed by a continuation bit.
 KORVOX_INLINE void put_gamma(PackerState& s, std::uint32_t value) {
-  std::uint32_t top = 0;  // index of the leading 1
-  for (std::uint32_t v = value; v > 1; v >>= 1) ++top;
+  const auto top = static_cast<std::uint32_t>(31 - __builtin_clz(value));  // index of the leading 1
   for (std::uint32_t i = top; i-- > 0;) {
     put_bit(s, (value >> i) & 1u);
     put_bit(s, i != 0 ? 1u : 0u);
   }
+}
+
+// Distance of the farthest byte equal to *p among the reach bytes before it,
+// or 0 when none is: the near byte that codes it.
+KORVOX_INLINE std::uint32_t near_distance(const std::uint8_t* p, std::uint32_t reach) {
+  const std::uint8_t byte = *p;
+  for (std::uint32_t d = reach; d >= 1; --d)
+    if (p[-static_cast<std::ptrdiff_t>(d)] == byte) return d;
+  return 0;
+}
+
+// The same with the full reach of 15 bytes, which must all lie in the
+// input: the sixteen bytes ending at p are compared with *p at once. Bit i
+// of the mask stands for the byte 15 - i back, so the lowest set bit below
+// bit 15 (p itself) is the farthest equal byte.
+KORVOX_INLINE std::uint32_t near_distance(const std::uint8_t* p) {
+#if !defined(__SSE2__)
+  return near_distance(p, format::near_distance_max);
+#else
+  const __m128i window = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p - 15));
+  const __m128i equal = _mm_cmpeq_epi8(window, _mm_set1_epi8(static_cast<char>(*p)));
+  const auto mask = static_cast<std::uint32_t>(_mm_movemask_epi8(equal)) & 0x7FFFu;
+  return mask == 0 ? 0 : 15 - static_cast<std::uint32_t>(__builtin_ctz(mask));
+#endif
 }
 
 // Codes the byte at p as a near byte or a literal, looking at most lookback
@@ -79,13 +119,11 @@ KORVOX_INLINE void encode_byte(PackerState& s, const std::uint8_t* p, std::uint3
     put_bit0(s); put_bit0(s); put_bit0(s); put_bit0(s);
     return;
   }
-  const std::uint32_t reach = lookback < format::near_distance_max ? lookback : format::near_distance_max;
-  for (std::uint32_t d = reach; d >= 1; --d) {
-    if (p[-static_cast<std::ptrdiff_t>(d)] == byte) {
-      put_bit1(s); put_bit1(s); put_bit1(s);
-      put_bit(s, d & 8u); put_bit(s, d & 4u); put_bit(s, d & 2u); put_bit(s, d & 1u);
-      return;
-    }
+  const std::uint32_t d = lookback >= format::near_distance_max ? near_distance(p) : near_distance(p, lookback);
+  if (d != 0) {
+    put_bit1(s); put_bit1(s); put_bit1(s);
+    put_bit(s, d & 8u); put_bit(s, d & 4u); put_bit(s, d & 2u); put_bit(s, d & 1u);
+    return;
   }
   put_bit0(s);
   put_data_byte(s, byte);
