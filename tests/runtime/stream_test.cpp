@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include <csignal>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,6 +22,13 @@
 namespace {
 
 namespace fs = std::filesystem;
+
+// Ends the whole test program if a FIFO case blocks: a stuck open or read
+// must fail, not hang.
+struct Watchdog {
+  explicit Watchdog(unsigned seconds) { alarm(seconds); }
+  ~Watchdog() { alarm(0); }
+};
 
 class StreamTest : public ::testing::Test {
  protected:
@@ -141,6 +150,8 @@ TEST_F(StreamTest, ReadsRepeatUntilTheWholeRequestArrives) {
   // it all: only repeated reads fill the request.
   const std::string fifo = path("fifo");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const Watchdog watchdog(60);
+  std::signal(SIGPIPE, SIG_IGN);  // a short read closes early; the writer then just stops
   Stream* s = stream_open(fifo.c_str(), "rb");  // no writer yet: must not wait
   ASSERT_NE(s, nullptr);
   const int writer = open(fifo.c_str(), O_WRONLY);
@@ -162,17 +173,18 @@ TEST_F(StreamTest, ReadsRepeatUntilTheWholeRequestArrives) {
   // stream stops the read with every whole item counted.
   std::vector<std::uint8_t> got(total + 4);
   const std::uint32_t items = stream_read(got.data(), 4, total / 4 + 1, s);
+  EXPECT_EQ(stream_close(s), 0);
   feed.join();
   EXPECT_EQ(items, total / 4);
   got.resize(total);
   EXPECT_TRUE(got == sent);
-  EXPECT_EQ(stream_close(s), 0);
 }
 
 TEST_F(StreamTest, SizeAndKindOfWhatWasOpened) {
   put("f", "12345");
   fs::create_directory(path("dir"));
   ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
+  const Watchdog watchdog(60);
 
   Stream* file = stream_open(path("f").c_str(), "rb");
   ASSERT_NE(file, nullptr);

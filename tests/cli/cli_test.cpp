@@ -1,0 +1,547 @@
+// The korvox program from the outside: console text to the byte, exit
+// status, and what becomes of the input and output files, for good runs,
+// usage errors and every fault a user's files can bring.
+#include "korvox/pack.h"
+#include "runner.h"
+#include "stream_builder.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+namespace korvox::cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string usage =
+    "syntax:\n\n"
+    "   compress    :  korvox c <file> <packed_file>\n"
+    "   decompress  :  korvox d <packed_file> <depacked_file>\n\n";
+const std::string msg_open = "\nERR: unable to open input file\n";
+const std::string msg_not_regular = "\nERR: input file is not a regular file\n";
+const std::string msg_too_large = "\nERR: input file is too large\n";
+const std::string msg_memory = "\nERR: not enough memory\n";
+const std::string msg_create = "\nERR: unable to create output file\n";
+const std::string msg_write = "\nERR: error writing to output file\n";
+const std::string msg_damaged = "\nERR: packed data is damaged or truncated\n";
+const std::string msg_too_big = "\nERR: packed data unpacks to more than 4 GiB\n";
+
+fs::path golden_dir() {
+  const char* env = std::getenv("KORVOX_GOLDEN_DIR");
+  return env != nullptr && *env != '\0' ? fs::path(env) : fs::path(KORVOX_GOLDEN_DIR);
+}
+
+std::string slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The banner's fixed shape: rules of 79 '=', the title line, notices
+// right-aligned to 79 characters, the empty lines. Gives what follows it.
+std::string after_banner(const std::string& out) {
+  std::vector<std::string> lines;
+  std::size_t at = 0;
+  for (int i = 0; i < 7; ++i) {
+    const std::size_t end = out.find('\n', at);
+    if (end == std::string::npos) {
+      ADD_FAILURE() << "banner cut short: " << out;
+      return {};
+    }
+    lines.push_back(out.substr(at, end - at));
+    at = end + 1;
+  }
+  const std::string rule(79, '=');
+  const auto right_aligned = [](const std::string& line, const std::string& left) {
+    return line.size() == 79 && line.compare(0, left.size(), left) == 0 && line[left.size()] == ' ' &&
+           line.back() != ' ' && line.find_first_not_of(' ', left.size()) != std::string::npos;
+  };
+  EXPECT_EQ(lines[0], rule);
+  EXPECT_TRUE(right_aligned(lines[1], "Korvo example")) << "[" << lines[1] << "]";
+  EXPECT_TRUE(right_aligned(lines[2], "")) << "[" << lines[2] << "]";
+  EXPECT_EQ(lines[3], "");
+  EXPECT_TRUE(right_aligned(lines[4], "")) << "[" << lines[4] << "]";
+  EXPECT_EQ(lines[5], rule);
+  EXPECT_EQ(lines[6], "");
+  return out.substr(at);
+}
+
+struct Progress {
+  unsigned consumed, produced, percent;
+};
+
+// The progress lines at the start of a compress run's text, and the rest.
+struct CompressText {
+  std::vector<Progress> progress;
+  std::string tail;
+};
+
+CompressText split_progress(const std::string& text) {
+  static const std::regex line(R"(\rcompressed (\d+) -> (\d+) bytes \((\d+)% done\))");
+  CompressText result;
+  auto from = text.begin();
+  std::smatch m;
+  while (std::regex_search(from, text.end(), m, line, std::regex_constants::match_continuous)) {
+    result.progress.push_back({static_cast<unsigned>(std::stoul(m[1])), static_cast<unsigned>(std::stoul(m[2])),
+                               static_cast<unsigned>(std::stoul(m[3]))});
+    from = m[0].second;
+  }
+  result.tail.assign(from, text.end());
+  return result;
+}
+
+// Summary lines with any time: the elapsed seconds are the one part that
+// varies from run to run.
+bool is_compress_summary(const std::string& text, unsigned n, unsigned p, unsigned percent) {
+  return std::regex_match(text, std::regex("\rcompressed " + std::to_string(n) + " -> " + std::to_string(p) +
+                                           " bytes \\(" + std::to_string(percent) +
+                                           "%\\) in \\d+\\.\\d\\d seconds\n"));
+}
+
+bool is_decompress_summary(const std::string& text, unsigned n, unsigned m) {
+  return std::regex_match(text, std::regex("decompressed " + std::to_string(n) + " -> " + std::to_string(m) +
+                                           " bytes in \\d+\\.\\d\\d seconds\n"));
+}
+
+// The input as a percentage of what it came from, for sizes where the
+// product fits: the figure the summary must show.
+unsigned percent_of(unsigned a, unsigned b) { return b == 0 ? a * 100 : a * 100 / b; }
+
+// A valid stream that unpacks to "abcabcab" and then 'a' repeated.
+std::string small_stream() {
+  return StreamBuilder('a')
+      .literal('b')
+      .literal('c')
+      .short_match(3, 3)
+      .short_match(3, 2)
+      .near_long_match(1, 40, true)
+      .end()
+      .bytes;
+}
+const std::string small_unpacked = "abcabcab" + std::string(40, 'b');
+
+class CliTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    runner_ = runner_from_environment(KORVOX_BIN);
+    std::string pattern = (fs::temp_directory_path() / "korvox-cli-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+
+  // Runs korvox in the test's folder and checks what every run must give:
+  // nothing on standard error and the banner first.
+  struct Result {
+    int status;
+    std::string text;  // standard output after the banner
+  };
+  Result korvox(const std::vector<std::string>& args, const Limits& limits = {}) {
+    const RunResult r = run_program(runner_, dir_.string(), args, limits);
+    EXPECT_EQ(r.signal, 0) << "ended by signal " << r.signal;
+    EXPECT_EQ(r.err, "");
+    return {r.status, after_banner(r.out)};
+  }
+
+  fs::path at(const std::string& name) const { return dir_ / name; }
+  void put(const std::string& name, const std::string& bytes) const {
+    std::ofstream(at(name), std::ios::binary) << bytes;
+  }
+  std::string get(const std::string& name) const { return slurp(at(name)); }
+  bool exists(const std::string& name) const { return fs::exists(fs::symlink_status(at(name))); }
+  std::set<std::string> listing() const {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir_)) names.insert(e.path().filename().string());
+    return names;
+  }
+  bool sparse(const std::string& name, std::uint64_t size) const {
+    put(name, "");
+    return truncate(at(name).c_str(), static_cast<off_t>(size)) == 0;
+  }
+
+  Runner runner_;
+  fs::path dir_;
+};
+
+constexpr bool sanitized =
+#if defined(__SANITIZE_ADDRESS__)
+    true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    true;
+#else
+    false;
+#endif
+#else
+    false;
+#endif
+
+TEST_F(CliTest, AnythingButOneLetterAndTwoPathsShowsUsage) {
+  put("in", "some input");
+  put("out", "kept");
+  const std::vector<std::vector<std::string>> cases = {
+      {},
+      {"c"},
+      {"c", "in"},
+      {"c", "in", "out", "extra"},
+      {"x", "in", "out"},
+      {"cd", "in", "out"},
+      {"dc", "in", "out"},
+      {"compress", "in", "out"},
+      {"-c", "in", "out"},
+      {"", "in", "out"},
+      {" ", "in", "out"},
+  };
+  for (const auto& args : cases) {
+    std::string shown;
+    for (const auto& a : args) shown += "[" + a + "]";
+    const Result r = korvox(args);
+    EXPECT_EQ(r.status, 1) << shown;
+    EXPECT_EQ(r.text, usage) << shown;
+    EXPECT_EQ(get("in"), "some input") << shown;
+    EXPECT_EQ(get("out"), "kept") << shown;
+    EXPECT_EQ(listing(), (std::set<std::string>{"in", "out"})) << shown;
+  }
+}
+
+TEST_F(CliTest, UpperCaseCommandsWorkAsLowerCase) {
+  const std::string input = "upper and lower case, upper and lower case, upper and lower case";
+  put("in", input);
+  Result r = korvox({"c", "in", "lower.kvx"});
+  ASSERT_EQ(r.status, 0) << r.text;
+  r = korvox({"C", "in", "upper.kvx"});
+  ASSERT_EQ(r.status, 0) << r.text;
+  EXPECT_EQ(get("upper.kvx"), get("lower.kvx"));
+  const CompressText c = split_progress(r.text);
+  const auto p = static_cast<unsigned>(get("upper.kvx").size());
+  EXPECT_TRUE(is_compress_summary(c.tail, static_cast<unsigned>(input.size()), p,
+                                  percent_of(p, static_cast<unsigned>(input.size()))))
+      << c.tail;
+
+  r = korvox({"D", "upper.kvx", "back"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(is_decompress_summary(r.text, p, static_cast<unsigned>(input.size()))) << r.text;
+  EXPECT_EQ(get("back"), input);
+}
+
+TEST_F(CliTest, MissingInputTouchesNoOutput) {
+  for (const char* command : {"c", "d"}) {
+    Result r = korvox({command, "missing", "out"});
+    EXPECT_EQ(r.status, 1) << command;
+    EXPECT_EQ(r.text, msg_open) << command;
+    EXPECT_FALSE(exists("out")) << command;
+
+    put("out", "kept");
+    r = korvox({command, "missing", "out"});
+    EXPECT_EQ(r.text, msg_open) << command;
+    EXPECT_EQ(get("out"), "kept") << command;
+    fs::remove(at("out"));
+  }
+}
+
+TEST_F(CliTest, BadPackedFilesFailBeforeTheOutputIsTouched) {
+  const std::string good = small_stream();
+  struct Case {
+    const char* name;
+    std::string packed;
+  };
+  const Case cases[] = {
+      {"empty", ""},
+      {"first byte only", good.substr(0, 1)},
+      {"end marker cut off", good.substr(0, good.size() - 1)},
+      {"cut in half", good.substr(0, good.size() / 2)},
+      {"match before the start", StreamBuilder('a').short_match(2, 2).end().bytes},
+      {"near byte before the start", StreamBuilder('a').literal('b').near_byte(3).end().bytes},
+      {"long match before the start", StreamBuilder('a').near_long_match(5, 10, false).end().bytes},
+      {"repeat match with no offset yet", StreamBuilder('a').bit(true).bit(false).gamma(2).gamma(4).end().bytes},
+  };
+  for (const Case& c : cases) {
+    put("bad.kvx", c.packed);
+    Result r = korvox({"d", "bad.kvx", "out"});
+    EXPECT_EQ(r.status, 1) << c.name;
+    EXPECT_EQ(r.text, msg_damaged) << c.name;
+    EXPECT_FALSE(exists("out")) << c.name;
+
+    put("out", "kept");
+    r = korvox({"d", "bad.kvx", "out"});
+    EXPECT_EQ(r.text, msg_damaged) << c.name;
+    EXPECT_EQ(get("out"), "kept") << c.name;
+    fs::remove(at("out"));
+  }
+  // The same stream whole unpacks, so each case above fails for its fault.
+  put("good.kvx", good);
+  const Result r = korvox({"d", "good.kvx", "out"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(is_decompress_summary(r.text, static_cast<unsigned>(good.size()),
+                                    static_cast<unsigned>(small_unpacked.size())))
+      << r.text;
+  EXPECT_EQ(get("out"), small_unpacked);
+}
+
+TEST_F(CliTest, StreamsFarBeyondTheFirstCapacityUnpackWhole) {
+  // 3,000,001 bytes from a stream of a dozen: far past 10 n + 1 MiB.
+  constexpr unsigned length = 3000001;
+  put("run.kvx", StreamBuilder('A').near_long_match(1, length - 1, false).end().bytes);
+  const Result r = korvox({"d", "run.kvx", "out"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(is_decompress_summary(r.text, static_cast<unsigned>(get("run.kvx").size()), length)) << r.text;
+  EXPECT_EQ(get("out"), std::string(length, 'A'));
+}
+
+TEST_F(CliTest, TwentyMillionZerosRestoreExactly) {
+  const fs::path packed = golden_dir() / "packed" / "zeros-20000000.kvx";
+  if (!fs::exists(packed)) GTEST_SKIP() << "no golden stream at " << packed;
+  const Result r = korvox({"d", packed.string(), "zeros"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(is_decompress_summary(r.text, static_cast<unsigned>(fs::file_size(packed)), 20000000)) << r.text;
+  EXPECT_EQ(get("zeros"), std::string(20000000, '\0'));
+}
+
+TEST_F(CliTest, StreamPastTheLargestLengthIsRefused) {
+  // 1 + 2^31 + (2^31 - 2) bytes: one more than a result can express. Only
+  // counted, never written, so the refusal is quick.
+  const std::string packed = StreamBuilder('A')
+                                 .near_long_match(1, 0x80000000u, false)
+                                 .near_long_match(1, 0x7FFFFFFEu, true)
+                                 .end()
+                                 .bytes;
+  put("huge.kvx", packed);
+  Result r = korvox({"d", "huge.kvx", "out"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.text, msg_too_big);
+  EXPECT_FALSE(exists("out"));
+  put("out", "kept");
+  r = korvox({"d", "huge.kvx", "out"});
+  EXPECT_EQ(r.text, msg_too_big);
+  EXPECT_EQ(get("out"), "kept");
+}
+
+TEST_F(CliTest, EmptyInputPacksToAnEmptyFile) {
+  put("empty", "");
+  const Result r = korvox({"c", "empty", "empty.kvx"});
+  EXPECT_EQ(r.status, 0);
+  // No progress line: the packer calls back only for input it has.
+  EXPECT_TRUE(is_compress_summary(r.text, 0, 0, 0)) << r.text;
+  ASSERT_TRUE(exists("empty.kvx"));
+  EXPECT_EQ(fs::file_size(at("empty.kvx")), 0u);
+}
+
+TEST_F(CliTest, OutputThatCannotBeCreatedIsReportedAfterTheCodec) {
+  put("in", std::string(5000, 'z') + "tail");
+  put("good.kvx", small_stream());
+  put("bad.kvx", small_stream().substr(0, 5));
+  fs::create_directory(at("dir"));
+  put("dir/inside", "kept");
+
+  for (const std::string out : {"no-such-folder/out", "dir"}) {
+    // The input is packed first, with its progress, then the output fails.
+    Result r = korvox({"c", "in", out});
+    EXPECT_EQ(r.status, 1) << out;
+    const CompressText c = split_progress(r.text);
+    ASSERT_FALSE(c.progress.empty()) << out;
+    EXPECT_EQ(c.progress.back().consumed, 5004u) << out;
+    EXPECT_EQ(c.progress.back().percent, 100u) << out;
+    EXPECT_EQ(c.tail, msg_create) << out;
+
+    r = korvox({"d", "good.kvx", out});
+    EXPECT_EQ(r.status, 1) << out;
+    EXPECT_EQ(r.text, msg_create) << out;
+    // A damaged stream is found before the output is tried.
+    r = korvox({"d", "bad.kvx", out});
+    EXPECT_EQ(r.text, msg_damaged) << out;
+  }
+  EXPECT_FALSE(exists("no-such-folder"));
+  EXPECT_TRUE(fs::is_directory(at("dir")));
+  EXPECT_EQ(get("dir/inside"), "kept");
+}
+
+TEST_F(CliTest, FullDeviceAsOutputFailsAndStaysADevice) {
+  if (mknod(at("full").c_str(), S_IFCHR | 0666, makedev(1, 7)) != 0)
+    GTEST_SKIP() << "making a device node is not permitted here";
+  put("in", std::string(3000, 'q') + "end");
+  put("good.kvx", small_stream());
+
+  Result r = korvox({"c", "in", "full"});
+  EXPECT_EQ(r.status, 1);
+  const CompressText c = split_progress(r.text);
+  EXPECT_FALSE(c.progress.empty());
+  EXPECT_EQ(c.tail, msg_write);
+
+  r = korvox({"d", "good.kvx", "full"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.text, msg_write);
+
+  struct stat info {};
+  ASSERT_EQ(lstat(at("full").c_str(), &info), 0) << "the device node was removed";
+  EXPECT_TRUE(S_ISCHR(info.st_mode));
+  EXPECT_EQ(info.st_rdev, makedev(1, 7));
+}
+
+TEST_F(CliTest, FailedWriteRemovesARegularOutput) {
+  // Writes past the file size limit fail as on a full disk, after the first
+  // part of the data went in.
+  Limits limits;
+  limits.file_size = 4096;
+  put("run.kvx", StreamBuilder('A').near_long_match(1, 99999, false).end().bytes);
+  std::mt19937 random(7);
+  std::string noise(65536, '\0');
+  for (char& ch : noise) ch = static_cast<char>(random());
+  put("noise", noise);
+
+  for (bool existed : {false, true}) {
+    if (existed) put("out", "old contents");
+    Result r = korvox({"d", "run.kvx", "out"}, limits);
+    EXPECT_EQ(r.status, 1) << existed;
+    EXPECT_EQ(r.text, msg_write) << existed;
+    EXPECT_FALSE(exists("out")) << existed;
+
+    if (existed) put("out", "old contents");
+    r = korvox({"c", "noise", "out"}, limits);
+    EXPECT_EQ(r.status, 1) << existed;
+    EXPECT_EQ(split_progress(r.text).tail, msg_write) << existed;
+    EXPECT_FALSE(exists("out")) << existed;
+  }
+}
+
+TEST_F(CliTest, InputThatIsNotAFileIsRefusedWithoutWaiting) {
+  fs::create_directory(at("dir"));
+  ASSERT_EQ(mkfifo(at("fifo").c_str(), 0600), 0);
+  Limits limits;
+  limits.timeout_seconds = 30;  // a run that waits for a writer is killed, and fails
+  for (const char* input : {"dir", "fifo"}) {
+    for (const char* command : {"c", "d"}) {
+      Result r = korvox({command, input, "out"}, limits);
+      EXPECT_EQ(r.status, 1) << command << " " << input;
+      EXPECT_EQ(r.text, msg_not_regular) << command << " " << input;
+      EXPECT_FALSE(exists("out"));
+      put("out", "kept");
+      r = korvox({command, input, "out"}, limits);
+      EXPECT_EQ(r.text, msg_not_regular) << command << " " << input;
+      EXPECT_EQ(get("out"), "kept");
+      fs::remove(at("out"));
+    }
+  }
+}
+
+TEST_F(CliTest, InputsTooLargeAreRefusedBeforeReading) {
+  struct Case {
+    const char* command;
+    std::uint64_t size;
+  };
+  const Case cases[] = {
+      {"c", 1ull << 32},  // 4 GiB: its size modulo 2^32 would be 0
+      {"d", 1ull << 32},
+      {"d", (1ull << 32) + 1202},
+      {"c", std::uint64_t{PACK_MAX_LENGTH} + 1},  // beyond what the packer can report
+  };
+  for (const Case& c : cases) {
+    if (!sparse("big", c.size)) GTEST_SKIP() << "no sparse file of " << c.size << " bytes here";
+    // A read of gigabytes would show as time, so the limit also catches a
+    // command that reads before it refuses.
+    Limits limits;
+    limits.timeout_seconds = 60;
+    Result r = korvox({c.command, "big", "out"}, limits);
+    EXPECT_EQ(r.status, 1) << c.command << " " << c.size;
+    EXPECT_EQ(r.text, msg_too_large) << c.command << " " << c.size;
+    EXPECT_FALSE(exists("out"));
+    put("out", "kept");
+    r = korvox({c.command, "big", "out"}, limits);
+    EXPECT_EQ(r.text, msg_too_large);
+    EXPECT_EQ(get("out"), "kept");
+    fs::remove(at("out"));
+  }
+}
+
+TEST_F(CliTest, MemoryRunningShortIsReported) {
+  if (!runner_.native || sanitized) GTEST_SKIP() << "needs the plain program under an address-space limit";
+  Limits limits;
+  limits.address_space = 192ull << 20;
+  // d can hold its 48 MiB input but not ten times as much for the output.
+  ASSERT_TRUE(sparse("big.kvx", 48ull << 20));
+  put("out", "kept");
+  Result r = korvox({"d", "big.kvx", "out"}, limits);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.text, msg_memory);
+  // c can hold a 120 MiB input but not its output buffer beside it.
+  ASSERT_TRUE(sparse("big", 120ull << 20));
+  r = korvox({"c", "big", "out"}, limits);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.text, msg_memory);
+  EXPECT_EQ(get("out"), "kept");
+}
+
+std::vector<std::string> golden_inputs() {
+  std::vector<std::string> names;
+  std::error_code error;
+  for (const auto& e : fs::directory_iterator(golden_dir() / "inputs", error))
+    if (e.is_regular_file()) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST_F(CliTest, GoldenInputShowsProgressToTheEndThenTheSummary) {
+  const fs::path input = golden_dir() / "inputs" / "alice29.txt";
+  const fs::path packed = golden_dir() / "packed" / "alice29.txt.kvx";
+  if (!fs::exists(input) || !fs::exists(packed)) GTEST_SKIP() << "no golden files in " << golden_dir();
+  const auto n = static_cast<unsigned>(fs::file_size(input));
+  const Result r = korvox({"c", input.string(), "out.kvx"});
+  EXPECT_EQ(r.status, 0);
+  const CompressText c = split_progress(r.text);
+  ASSERT_GE(c.progress.size(), 2u);
+  Progress before{0, 0, 0};
+  for (const Progress& p : c.progress) {
+    EXPECT_GE(p.consumed, before.consumed);
+    EXPECT_GE(p.produced, before.produced);
+    EXPECT_LE(p.consumed, n);
+    EXPECT_EQ(p.percent, percent_of(p.consumed, n)) << p.consumed;
+    before = p;
+  }
+  const auto p = static_cast<unsigned>(fs::file_size(at("out.kvx")));
+  EXPECT_EQ(c.progress.back().consumed, n);
+  EXPECT_EQ(c.progress.back().produced, p);
+  EXPECT_EQ(c.progress.back().percent, 100u);
+  EXPECT_TRUE(is_compress_summary(c.tail, n, p, percent_of(p, n))) << c.tail;
+  EXPECT_EQ(get("out.kvx"), slurp(packed));
+}
+
+TEST_F(CliTest, EveryGoldenInputPacksExactlyAndComesBack) {
+  const std::vector<std::string> names = golden_inputs();
+  if (names.empty()) GTEST_SKIP() << "no golden inputs in " << golden_dir();
+  for (const std::string& name : names) {
+    const fs::path input = golden_dir() / "inputs" / name;
+    const auto n = static_cast<unsigned>(fs::file_size(input));
+    Result r = korvox({"c", input.string(), "packed"});
+    ASSERT_EQ(r.status, 0) << name;
+    const auto p = static_cast<unsigned>(fs::file_size(at("packed")));
+    EXPECT_TRUE(is_compress_summary(split_progress(r.text).tail, n, p, percent_of(p, n))) << name;
+    const fs::path golden = golden_dir() / "packed" / (name + ".kvx");
+    if (fs::exists(golden)) {
+      EXPECT_TRUE(get("packed") == slurp(golden)) << name << " differs from its golden stream";
+    }
+
+    r = korvox({"d", "packed", "restored"});
+    ASSERT_EQ(r.status, 0) << name;
+    EXPECT_TRUE(is_decompress_summary(r.text, p, n)) << name << ": " << r.text;
+    EXPECT_TRUE(get("restored") == slurp(input)) << name << " did not come back byte for byte";
+  }
+}
+
+}  // namespace
+}  // namespace korvox::cli

@@ -1,0 +1,40 @@
+// Runs the korvox program as a user would, in a folder of the test's own,
+// and gives back its exit status and everything it printed.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace korvox::cli {
+
+// What is started: the words before korvox's own arguments. By default the
+// program built with these tests; KORVOX_CLI_PROGRAM names another (such as
+// a korvox.exe) and KORVOX_CLI_RUNNER the words put in front of it (such as
+// "wine", or "valgrind -q --error-exitcode=99").
+struct Runner {
+  std::vector<std::string> command;
+  bool native;  // the built program, started directly
+};
+
+Runner runner_from_environment(const char* built_program);
+
+// Limits set on the started process; 0 leaves a limit as it is.
+struct Limits {
+  std::uint64_t file_size = 0;      // writes past it fail (and do not kill)
+  std::uint64_t address_space = 0;  // allocations past it fail
+  unsigned timeout_seconds = 120;   // a run that takes longer is killed
+};
+
+struct RunResult {
+  int status;  // exit status, or -1 when the process did not exit by itself
+  int signal;  // the signal that ended it, when it did not exit
+  std::string out;
+  std::string err;
+};
+
+// Starts the runner with args in dir, standard input empty.
+RunResult run_program(const Runner& runner, const std::string& dir, const std::vector<std::string>& args,
+        const Limits& limits = {});
+
+}  // namespace korvox::cli
