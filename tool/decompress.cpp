@@ -16,18 +16,19 @@ constexpr std::uint32_t largest_unpacked = 0xFFFFFFFEu;
 }  // namespace
 
 int cmd_decompress(const char* input_path, const char* output_path) {
-  Stream* input = stream_open(input_path, "rb");
-  if (input == nullptr) return fail(msg_open_input);
+  Holdings held{};
+  held.input = stream_open(input_path, "rb");
+  if (held.input == nullptr) return fail(held, msg_open_input);
   std::uint32_t n = 0;
-  if (!input_size(input, 0xFFFFFFFFu, &n)) return 1;
+  if (const char* refusal = check_input_size(held.input, 0xFFFFFFFFu, &n)) return fail(held, refusal);
 
-  auto* source = static_cast<std::uint8_t*>(mem_alloc(n));
-  if (source == nullptr) return fail(msg_memory);
-  if (stream_read(source, 1, n, input) != n) return fail(msg_read);
+  auto* source = static_cast<std::uint8_t*>(held.blocks[0] = mem_alloc(n));
+  if (source == nullptr) return fail(held, msg_memory);
+  if (stream_read(source, 1, n, held.input) != n) return fail(held, msg_read);
 
   std::uint32_t capacity = depack_first_capacity(n);
-  auto* unpacked = static_cast<std::uint8_t*>(mem_alloc(capacity));
-  if (unpacked == nullptr) return fail(msg_memory);
+  auto* unpacked = static_cast<std::uint8_t*>(held.blocks[1] = mem_alloc(capacity));
+  if (unpacked == nullptr) return fail(held, msg_memory);
 
   const std::uint32_t t0 = clock_ms();
   korvox::DepackResult result = korvox::depack_run(source, n, unpacked, capacity);
@@ -35,23 +36,23 @@ int cmd_decompress(const char* input_path, const char* output_path) {
     // Packed files can shrink far below a tenth of their size: count what
     // this one needs and unpack it again into a buffer that holds it.
     const korvox::DepackResult needed = korvox::depack_measure(source, n, largest_unpacked);
-    if (needed.status == korvox::DepackStatus::damaged) return fail(msg_damaged);
-    if (needed.status == korvox::DepackStatus::no_room) return fail(msg_too_big);
+    if (needed.status == korvox::DepackStatus::damaged) return fail(held, msg_damaged);
+    if (needed.status == korvox::DepackStatus::no_room) return fail(held, msg_too_big);
     mem_free(unpacked);
     capacity = needed.length;
-    unpacked = static_cast<std::uint8_t*>(mem_alloc(capacity));
-    if (unpacked == nullptr) return fail(msg_memory);
+    unpacked = static_cast<std::uint8_t*>(held.blocks[1] = mem_alloc(capacity));
+    if (unpacked == nullptr) return fail(held, msg_memory);
     result = korvox::depack_run(source, n, unpacked, capacity);
   }
   const std::uint32_t t1 = clock_ms();
-  if (result.status != korvox::DepackStatus::ok) return fail(msg_damaged);
+  if (result.status != korvox::DepackStatus::ok) return fail(held, msg_damaged);
 
   // The output path is touched only now, with the whole result in hand.
-  if (!write_output(output_path, unpacked, result.length)) return 1;
+  if (!write_output(output_path, unpacked, result.length)) {
+    release(held);
+    return 1;
+  }
   con_printf("decompressed %u -> %u bytes in %.2f seconds\n", n, result.length, elapsed_seconds(t0, t1));
-
-  stream_close(input);
-  mem_free(source);
-  mem_free(unpacked);
+  release(held);  // input stream, then input and output buffers
   return 0;
 }

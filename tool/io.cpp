@@ -1,34 +1,37 @@
-// Input size checks and the guarded write of an output file.
+// Input size checks, the guarded write of an output file, and release.
 #include "io.h"
 
 #include "runtime/runtime.h"
 
-int fail(const char* message) {
+void release(Holdings& held) {
+  if (held.input != nullptr) stream_close(held.input);
+  held.input = nullptr;
+  for (void*& block : held.blocks) {
+    mem_free(block);
+    block = nullptr;
+  }
+}
+
+int fail(Holdings& held, const char* message) {
   con_printf(message);
+  release(held);
   return 1;
 }
 
-bool input_size(Stream* input, std::uint32_t limit, std::uint32_t* size) {
+const char* check_input_size(Stream* input, std::uint32_t limit, std::uint32_t* size) {
   // The whole 64-bit size, so that a file of 4 GiB or more is refused rather
   // than read as its size modulo 2^32.
   std::uint64_t bytes = 0;
-  const char* refusal = nullptr;
-  if (stream_size(input, &bytes) != 0)
-    refusal = msg_not_regular;
-  else if (bytes > limit)
-    refusal = msg_too_large;
-  if (refusal != nullptr) {
-    fail(refusal);
-    return false;
-  }
+  if (stream_size(input, &bytes) != 0) return msg_not_regular;
+  if (bytes > limit) return msg_too_large;
   *size = static_cast<std::uint32_t>(bytes);
-  return true;
+  return nullptr;
 }
 
 bool write_output(const char* path, const std::uint8_t* data, std::uint32_t length) {
   Stream* output = stream_open(path, "wb");
   if (output == nullptr) {
-    fail(msg_create);
+    con_printf(msg_create);
     return false;
   }
   // Asked while the stream is open: after a failure the path is only
