@@ -56,13 +56,13 @@ namespace {
 // Byte offsets of the tables in the work memory, in the chain layout.
 constexpr std::uint32_t heads_offset = 368664;
 
-// The sorted layout, in words of the work memory: run ends of the 65,536
+// The sorted layout, in words of the work memory: run starts of the 65,536
 // pairs, then the sorted positions.
 constexpr std::uint32_t work_words = 655360 / 4;
-constexpr std::uint32_t ends_words = 65536;
-constexpr std::uint32_t sorted_capacity = work_words - ends_words;  // 98,304 positions
+constexpr std::uint32_t pair_count = 65536;
+constexpr std::uint32_t sorted_capacity = work_words - pair_count;  // 98,304 positions
 // A sorted word: the position less sorted_lo in the low bits, above them the
-// byte after the pair and seven bits of the byte after that.
+// byte after the pair and seven bits hashed from the bytes after that.
 constexpr std::uint32_t rel_bits = 17;
 constexpr std::uint32_t rel_mask = (1u << rel_bits) - 1;
 static_assert(sorted_capacity <= rel_mask, "relative positions must fit their field");
@@ -214,38 +214,64 @@ Match scan_walk(PackerState& s, Walk& w, std::uint32_t max_offset) {
 
 // --- The sorted layout ------------------------------------------------------
 
-KORVOX_INLINE std::uint32_t* ends(PackerState& s) { return s.chain; }
-KORVOX_INLINE std::uint32_t* sorted(PackerState& s) { return s.chain + ends_words; }
+KORVOX_INLINE std::uint32_t* starts(PackerState& s) { return s.chain; }
+KORVOX_INLINE std::uint32_t* sorted(PackerState& s) { return s.chain + pair_count; }
 
-// The position's two bytes after its pair, as a sorted word keeps them;
-// bytes past the input's end count as 0 (no query ever compares them).
+// What a sorted word keeps of the bytes after a position's pair: the byte
+// right after it, and seven bits drawn from the hashed_tail bytes after
+// that. A candidate that agrees with the query up to the best length
+// agrees with it in the first; in the seven bits too once the best length
+// covers the hashed bytes. Bytes past the input's end count as 0: no query
+// that uses them can have a candidate that reaches them.
+constexpr std::uint32_t hashed_tail = 2;  // measured best of 1 to 4 on text and markup
+constexpr std::uint32_t tail_covered = 3 + hashed_tail;  // best length from which all bits count
+
+KORVOX_INLINE std::uint32_t tail_hash(std::uint32_t bytes) {
+  if constexpr (hashed_tail == 1) return bytes & 0x7Fu;
+  return (bytes * 0x9E3779B1u) >> 25;
+}
+
 KORVOX_INLINE std::uint32_t tail_bytes(const std::uint8_t* q, const std::uint8_t* end) {
   const std::uint32_t b2 = q + 2 < end ? q[2] : 0u;
-  const std::uint32_t b3 = q + 3 < end ? q[3] & 0x7Fu : 0u;
-  return b2 | b3 << 8;
+  std::uint32_t rest = 0;
+  for (std::uint32_t k = 0; k < hashed_tail; ++k) rest |= (q + 3 + k < end ? std::uint32_t{q[3 + k]} : 0u) << 8 * k;
+  return b2 | tail_hash(rest) << 8;
+}
+
+// The same away from the input's end.
+KORVOX_INLINE std::uint32_t tail_bytes(const std::uint8_t* q) {
+  std::uint32_t rest = 0;
+  for (std::uint32_t k = 0; k < hashed_tail; ++k) rest |= std::uint32_t{q[3 + k]} << 8 * k;
+  return q[2] | tail_hash(rest) << 8;
 }
 
 // Sorts the positions [lo, hi) by pair with a counting sort: counts, then
-// run ends, then each position dropped into place from the back so that
-// every run ends up in increasing order and its end in the table.
+// run starts, then each position dropped into place from the back so that
+// every run ends up in increasing order; the table is left holding every
+// run's start, and so the end of the run before it.
 void build_sorted(PackerState& s, std::uint32_t lo, std::uint32_t hi) {
-  std::uint32_t* end = ends(s);
+  std::uint32_t* start = starts(s);
   std::uint32_t* out = sorted(s);
   const std::uint8_t* origin = s.pos_origin;
-  std::memset(end, 0, ends_words * sizeof(std::uint32_t));
-  for (std::uint32_t q = lo; q < hi; ++q) ++end[pair_at(origin + q)];
+  std::memset(start, 0, pair_count * sizeof(std::uint32_t));
+  for (std::uint32_t q = lo; q < hi; ++q) ++start[pair_at(origin + q)];
   std::uint32_t total = 0;
-  for (std::uint32_t k = 0; k < ends_words; ++k) {
-    total += end[k];
-    end[k] = total;
+  for (std::uint32_t k = 0; k < pair_count; ++k) {
+    total += start[k];
+    start[k] = total;
   }
-  for (std::uint32_t q = hi; q-- > lo;) {
+  // Only the last positions read past the input for their tail bytes.
+  const auto input_end = static_cast<std::uint32_t>(s.finder.end - origin);
+  const std::uint32_t margin = tail_covered + 1;
+  const std::uint32_t safe = input_end - hi >= margin ? hi : (input_end > lo + margin ? input_end - margin : lo);
+  for (std::uint32_t q = hi; q-- > safe;) {
     const std::uint8_t* at = origin + q;
-    out[--end[pair_at(at)]] = (q - lo) | tail_bytes(at, s.finder.end) << rel_bits;
+    out[--start[pair_at(at)]] = (q - lo) | tail_bytes(at, s.finder.end) << rel_bits;
   }
-  // The loop left every entry at its run's start; shift to the run's end.
-  for (std::uint32_t k = 0; k + 1 < ends_words; ++k) end[k] = end[k + 1];
-  end[ends_words - 1] = hi - lo;
+  for (std::uint32_t q = safe; q-- > lo;) {
+    const std::uint8_t* at = origin + q;
+    out[--start[pair_at(at)]] = (q - lo) | tail_bytes(at) << rel_bits;
+  }
   s.finder.sorted_lo = lo;
   s.finder.sorted_hi = hi;
   s.finder.valid_from = lo;
@@ -270,8 +296,8 @@ Match sorted_walk(PackerState& s, Walk& w, std::uint32_t max_offset) {
   const std::uint32_t* run = sorted(s);
   const std::uint32_t pair = pair_at(w.p);
   const std::uint32_t lo = s.finder.sorted_lo;
-  const std::uint32_t run_end = ends(s)[pair];
-  const std::uint32_t run_start = pair == 0 ? 0 : ends(s)[pair - 1];
+  const std::uint32_t run_start = starts(s)[pair];
+  const std::uint32_t run_end = pair + 1 < pair_count ? starts(s)[pair + 1] : s.finder.sorted_hi - lo;
 
   // The candidates: [first, top), examined from top - 1 down.
   const std::uint32_t top = lower_index(run, run_start, run_end, w.here - lo);
@@ -296,12 +322,12 @@ Match sorted_walk(PackerState& s, Walk& w, std::uint32_t max_offset) {
   // From here on a candidate counts only when its two bytes after the pair
   // agree with p's as far as the best length reaches, or at the repeat
   // offset. Both tests read the sorted word alone.
-  const std::uint32_t key = w.max_length > 3 ? tail_bytes(w.p, w.p + 4) : tail_bytes(w.p, w.p + 3);
+  const std::uint32_t key = tail_bytes(w.p, w.p + w.max_length);
   const std::uint32_t repeat_rel =
       w.last_offset < w.here && w.here - w.last_offset >= lo ? w.here - w.last_offset - lo : ~0u;
   const std::uint32_t want = key << rel_bits;
   std::uint32_t mask = 0;
-  const auto tighten = [&] { mask = (w.best.length >= 3 ? 0x7FFFu : 0xFFu) << rel_bits; };
+  const auto tighten = [&] { mask = (w.best.length >= tail_covered ? 0x7FFFu : 0xFFu) << rel_bits; };
   // Examines the candidate at index k when its word counts; true ends the search.
   const auto step = [&](std::uint32_t k) {
     const std::uint32_t v = run[k];
@@ -334,9 +360,20 @@ Match sorted_walk(PackerState& s, Walk& w, std::uint32_t max_offset) {
       i -= 8;
       continue;
     }
-    i = i - 8 + static_cast<std::uint32_t>(31 - __builtin_clz(found));
-    if (w.examine(lo + (run[i] & rel_mask))) return w.best;
-    tighten();
+    // The words that count, highest first, until one changes the best.
+    const std::uint32_t base = i - 8;
+    i = base;
+    for (std::uint32_t left = found; left != 0;) {
+      const auto k = static_cast<std::uint32_t>(31 - __builtin_clz(left));
+      left &= ~(1u << k);
+      const Match before = w.best;
+      if (w.examine(lo + (run[base + k] & rel_mask))) return w.best;
+      if (w.best.offset != before.offset || w.best.length != before.length) {
+        i = base + k;
+        tighten();
+        break;
+      }
+    }
   }
 #endif
   while (i > first)
