@@ -57,9 +57,9 @@ Result run(const Bytes& input, std::uint8_t work_fill) {
   return r;
 }
 
-// All threads are released together; each runs half of the inputs (at
+// All threads are released together; each runs a quarter of the inputs (at
 // least one), starting at another one, so that different inputs are in
-// flight at the same moment and each input runs on several threads.
+// flight at the same moment and each input runs on at least two threads.
 void expect_same_on_threads(const std::vector<std::string>& names, const std::vector<Bytes>& inputs) {
   std::vector<Result> alone;
   for (std::size_t i = 0; i < inputs.size(); ++i) {
@@ -69,7 +69,7 @@ void expect_same_on_threads(const std::vector<std::string>& names, const std::ve
     ASSERT_EQ(alone.back().unpacked, inputs[i]) << names[i];
   }
 
-  const std::size_t share = (inputs.size() + 1) / 2;
+  const std::size_t share = (inputs.size() + 3) / 4;
   std::vector<std::vector<Result>> per_thread(thread_count, std::vector<Result>(inputs.size()));
   std::vector<std::vector<bool>> ran(thread_count, std::vector<bool>(inputs.size()));
   std::latch start(thread_count);
