@@ -94,14 +94,23 @@ KORVOX_INLINE void put_byte(Decoder& d, std::uint32_t byte) {
 
 // Forward copy: with an offset below the length the copy reads what it has
 // just written, so the last offset bytes repeat. A wide copy is only valid
-// where source and destination cannot overlap within one step.
+// where source and destination cannot overlap within one step: with an
+// offset of 8 or more at once; with a shorter one after its first eight
+// bytes are written one by one, since the bytes then repeat with a period
+// of the smallest multiple of the offset that is 8 or more, too. Nothing
+// is written past the match's end, even within the capacity.
 template <bool Write>
 KORVOX_INLINE void copy_match(Decoder& d, std::uint32_t offset, std::uint32_t length) {
   if constexpr (Write) {
     std::uint8_t* o = d.out;
     const std::uint8_t* from = o - offset;
     std::uint32_t n = length;
-    if (offset >= 8) {
+    if (offset < 8 && n >= 16) {
+      for (int i = 0; i < 8; ++i) *o++ = *from++;
+      n -= 8;
+      from = o - (offset * ((8 + offset - 1) / offset));
+    }
+    if (offset >= 8 || o - from >= 8) {
       while (n >= 8) {
         std::memcpy(o, from, 8);
         o += 8;
@@ -117,6 +126,41 @@ KORVOX_INLINE void copy_match(Decoder& d, std::uint32_t offset, std::uint32_t le
   }
   d.room -= length;
   d.written += length;
+}
+
+// While this many source bytes are left no token can run out of them (the
+// longest, a long match with two 62-bit gamma codes, takes 18), so the fast
+// loop below takes bytes without the count check; every other check stays
+// where the slow loop has it.
+constexpr std::uint32_t fast_source_margin = 32;
+
+KORVOX_INLINE std::uint32_t take_byte_unchecked(Decoder& d) {
+  --d.src_left;
+  return *d.src++;
+}
+
+KORVOX_INLINE std::uint32_t take_bit_unchecked(Decoder& d) {
+  const std::uint32_t next = (d.tag << 1) & 0xFFu;
+  if (next != 0) {
+    const std::uint32_t bit = d.tag >> 7;
+    d.tag = next;
+    return bit;
+  }
+  const std::uint32_t byte = take_byte_unchecked(d);
+  d.tag = ((byte << 1) | 1u) & 0xFFu;
+  return byte >> 7;
+}
+
+// Reads a gamma code; false when the value would pass 32 bits.
+KORVOX_INLINE bool take_gamma_unchecked(Decoder& d, std::uint32_t& value) {
+  std::uint32_t v = 1;
+  do {
+    const std::uint32_t bit = take_bit_unchecked(d);
+    if (v >= 0x80000000u) return false;
+    v = 2 * v + bit;
+  } while (take_bit_unchecked(d) != 0);
+  value = v;
+  return true;
 }
 
 template <bool Write>
@@ -143,6 +187,97 @@ DepackResult decode(const std::uint8_t* source, std::uint32_t source_length,
   };
 
   for (;;) {
+    // The fast loop: the same tokens and checks, minus the source count.
+    while (d.src_left >= fast_source_margin) {
+      // A fresh tag byte of 0 is eight literals, whose bytes follow it.
+      if (((d.tag << 1) & 0xFFu) == 0 && d.src[0] == 0 && d.room >= 8) {
+        if constexpr (Write) std::memcpy(d.out, d.src + 1, 8);
+        if constexpr (Write) d.out += 8;
+        d.src += 9;
+        d.src_left -= 9;
+        d.room -= 8;
+        d.written += 8;
+        d.tag = 0x80;
+        last_was_match = false;
+        continue;
+      }
+      // The unread bits of the tag byte down to its first 1 are literals too,
+      // as many as its leading zeros, and their bytes follow one another.
+      if (d.tag - 1 < 0x7Fu) {
+        const auto k = static_cast<std::uint32_t>(__builtin_clz(d.tag)) - 24;
+        if (d.room >= k) {
+          if constexpr (Write) {
+            if (k >= 4) {
+              std::memcpy(d.out, d.src, 4);
+              std::memcpy(d.out + k - 4, d.src + k - 4, 4);
+            } else {
+              for (std::uint32_t i = 0; i < k; ++i) d.out[i] = d.src[i];
+            }
+            d.out += k;
+          }
+          d.src += k;
+          d.src_left -= k;
+          d.room -= k;
+          d.written += k;
+          d.tag = (d.tag << k) & 0xFFu;
+          last_was_match = false;
+          continue;
+        }
+      }
+      if (take_bit_unchecked(d) == 0) {  // literal
+        if (d.room == 0) return no_room;
+        put_byte<Write>(d, take_byte_unchecked(d));
+        last_was_match = false;
+        continue;
+      }
+      if (take_bit_unchecked(d) != 0) {
+        if (take_bit_unchecked(d) == 0) {  // short match or end marker
+          const std::uint32_t b = take_byte_unchecked(d);
+          const std::uint32_t offset = b >> 1;
+          if (offset == 0) return DepackResult{DepackStatus::ok, d.written};
+          last_offset = offset;
+          const DepackResult check = check_match(offset, 2 + (b & 1u));
+          if (check.status != DepackStatus::ok) return check;
+          copy_match<Write>(d, offset, 2 + (b & 1u));
+          last_was_match = true;
+          continue;
+        }
+        // near byte
+        std::uint32_t distance = take_bit_unchecked(d);
+        for (int i = 0; i < 3; ++i) distance = 2 * distance + take_bit_unchecked(d);
+        if (distance > d.written) return damaged;
+        if (d.room == 0) return no_room;
+        std::uint32_t value = 0;
+        if constexpr (Write) {
+          if (distance != 0) value = d.out[-static_cast<std::ptrdiff_t>(distance)];
+        }
+        put_byte<Write>(d, value);
+        last_was_match = false;
+        continue;
+      }
+      std::uint32_t g;
+      if (!take_gamma_unchecked(d, g)) return damaged;
+      const std::uint32_t r = last_was_match ? g - 1 : g - 2;
+      last_was_match = true;
+      std::uint32_t offset, length;
+      if (r == 0) {
+        if (!take_gamma_unchecked(d, length)) return damaged;
+        offset = last_offset;
+      } else {
+        const std::uint32_t high = r - 1;
+        if (high >= format::high_part_limit) return damaged;
+        offset = high * 256 + take_byte_unchecked(d);
+        last_offset = offset;
+        std::uint32_t n;
+        if (!take_gamma_unchecked(d, n)) return damaged;
+        length = n + format::long_length_bias(offset);
+        if (length < 2) return damaged;  // the sum wrapped past 2^32
+      }
+      const DepackResult check = check_match(offset, length);
+      if (check.status != DepackStatus::ok) return check;
+      copy_match<Write>(d, offset, length);
+    }
+
     std::uint32_t bit;
     if (!take_bit(d, bit)) return damaged;
     if (bit == 0) {  // literal
