@@ -134,6 +134,20 @@ std::string small_stream() {
 }
 const std::string small_unpacked = "abcabcab" + std::string(40, 'b');
 
+// Sanitized builds reserve address space of their own: no limit fits them.
+constexpr bool sanitized =
+#if defined(__SANITIZE_ADDRESS__)
+    true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    true;
+#else
+    false;
+#endif
+#else
+    false;
+#endif
+
 class CliTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -180,18 +194,6 @@ class CliTest : public ::testing::Test {
   fs::path dir_;
 };
 
-constexpr bool sanitized =
-#if defined(__SANITIZE_ADDRESS__)
-    true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-    true;
-#else
-    false;
-#endif
-#else
-    false;
-#endif
 
 TEST_F(CliTest, AnythingButOneLetterAndTwoPathsShowsUsage) {
   put("in", "some input");
@@ -451,12 +453,12 @@ TEST_F(CliTest, InputsTooLargeAreRefusedBeforeReading) {
       {"d", (1ull << 32) + 1202},
       {"c", std::uint64_t{PACK_MAX_LENGTH} + 1},  // beyond what the packer can report
   };
+  // Where the address space can be limited, a command that allocated for
+  // the input before refusing it would report memory instead.
+  Limits limits;
+  if (runner_.native && !sanitized) limits.address_space = 512ull << 20;
   for (const Case& c : cases) {
     if (!sparse("big", c.size)) GTEST_SKIP() << "no sparse file of " << c.size << " bytes here";
-    // A read of gigabytes would show as time, so the limit also catches a
-    // command that reads before it refuses.
-    Limits limits;
-    limits.timeout_seconds = 60;
     Result r = korvox({c.command, "big", "out"}, limits);
     EXPECT_EQ(r.status, 1) << c.command << " " << c.size;
     EXPECT_EQ(r.text, msg_too_large) << c.command << " " << c.size;

@@ -1,5 +1,6 @@
 // The console formatter against the C library's text, its bound, and
 // con_printf's result on a working and a closed standard output.
+#include "capture.h"
 #include "console_format.h"
 #include "runtime/runtime.h"
 
@@ -13,10 +14,13 @@
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
+
+using korvox::testing::capture_stdout;
+using korvox::testing::restore_stdout;
+using korvox::testing::StdoutCapture;
 
 std::string format_fixed(double value) {
   char buffer[con_buffer_size];
@@ -102,35 +106,6 @@ TEST(Format, TextIsCutAtTheBufferNeverPastIt) {
   EXPECT_EQ(small[4], '#');
   EXPECT_EQ(con_format(small, 4, "%.2f", 12.5), 3);
   EXPECT_STREQ(small, "12.");
-}
-
-// Points standard output at a file for the length of one call.
-struct StdoutCapture {
-  int saved = -1;
-  std::string path;
-};
-
-StdoutCapture capture_stdout() {
-  std::fflush(stdout);
-  StdoutCapture capture{dup(STDOUT_FILENO), ::testing::TempDir() + "korvox_con_printf.txt"};
-  const int fd = open(capture.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  dup2(fd, STDOUT_FILENO);
-  close(fd);
-  return capture;
-}
-
-std::string restore_stdout(const StdoutCapture& capture) {
-  dup2(capture.saved, STDOUT_FILENO);
-  close(capture.saved);
-  std::string text;
-  if (std::FILE* f = std::fopen(capture.path.c_str(), "rb")) {
-    char chunk[4096];
-    std::size_t got;
-    while ((got = std::fread(chunk, 1, sizeof chunk, f)) > 0) text.append(chunk, got);
-    std::fclose(f);
-  }
-  std::remove(capture.path.c_str());
-  return text;
 }
 
 TEST(ConPrintf, WritesTheTextInOneBoundedPiece) {
