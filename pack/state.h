@@ -64,7 +64,7 @@ KORVOX_INLINE void put_bit(PackerState& s, std::uint32_t bit) {
     s.tag_ptr = s.out_pos++;
     s.bits_left = 8;
   }
-  *s.tag_ptr = static_cast<std::uint8_t>((*s.tag_ptr << 1) | (bit != 0 ? 1u : 0u));
+  *s.tag_ptr = static_cast<std::uint8_t>((std::uint32_t{*s.tag_ptr} << 1) | (bit != 0 ? 1u : 0u));
 }
 
 KORVOX_INLINE void put_bit0(PackerState& s) { put_bit(s, 0); }
