@@ -73,8 +73,8 @@ constexpr std::uint32_t sorted_margin = 1024;
 // The period over which the chain mode weighs its work, and the candidates
 // per position above which sorting pays, below which it stops paying.
 constexpr std::uint32_t chain_period = 8192;
-constexpr std::uint32_t sort_above = 9;
-constexpr std::uint32_t chain_below = 3;
+constexpr std::uint32_t sort_above = 12;
+constexpr std::uint32_t chain_below = 4;
 
 KORVOX_INLINE std::uint32_t load32(const std::uint8_t* p) {
   std::uint32_t v;
