@@ -15,5 +15,16 @@ cmake --workflow --preset test
 step "debug build with AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake --workflow --preset test-debug
 
+step "command-line tests under valgrind memcheck"
+if command -v valgrind >/dev/null; then
+  # The golden round trip and the address-space limit are left to the
+  # native runs: under valgrind the first takes minutes, the second cannot work.
+  KORVOX_CLI_RUNNER="valgrind -q --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite" \
+    build/release/tests/cli/korvox_cli_test \
+    --gtest_filter='-CliTest.EveryGoldenInputPacksExactlyAndComesBack:CliTest.MemoryRunningShortIsReported'
+else
+  echo "valgrind not found: skipped"
+fi
+
 echo
 echo "all suites passed"
