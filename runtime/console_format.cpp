@@ -2,7 +2,7 @@
 // known; anything else is refused rather than guessed at.
 #include "console_format.h"
 
-#include <cmath>
+#include <bit>
 #include <cstdint>
 
 namespace {
@@ -66,16 +66,21 @@ void put_large_integer(Sink& sink, std::uint64_t mantissa, int exponent) {
 
 // Two decimals, rounded from the exact binary value to the nearest, ties to
 // even, which is what the C library prints in its default rounding mode.
+// The value is taken apart from its bits: no math library is needed.
 void put_fixed2(Sink& sink, double value) {
-  if (std::signbit(value)) put_char(sink, '-');
-  if (std::isnan(value)) return put_text(sink, "nan");
-  value = std::fabs(value);
-  if (std::isinf(value)) return put_text(sink, "inf");
+  const auto bits = std::bit_cast<std::uint64_t>(value);
+  const auto biased = static_cast<int>((bits >> 52) & 0x7FF);
+  std::uint64_t mantissa = bits & ((std::uint64_t{1} << 52) - 1);
+  if ((bits >> 63) != 0) put_char(sink, '-');
+  if (biased == 0x7FF) return put_text(sink, mantissa != 0 ? "nan" : "inf");
 
-  int exponent = 0;
-  const double fraction = std::frexp(value, &exponent);  // value = fraction * 2^exponent
-  auto mantissa = static_cast<std::uint64_t>(std::ldexp(fraction, 53));
-  exponent -= 53;  // now value = mantissa * 2^exponent exactly, mantissa < 2^53
+  // value = mantissa * 2^exponent exactly, mantissa < 2^53; subnormals and
+  // zero have no hidden bit.
+  int exponent = 1 - 1075;
+  if (biased != 0) {
+    mantissa |= std::uint64_t{1} << 52;
+    exponent = biased - 1075;
+  }
 
   if (exponent >= 0) {
     put_large_integer(sink, mantissa, exponent);

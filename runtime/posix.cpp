@@ -65,6 +65,10 @@ std::uint32_t transfer_items(std::uint32_t size, std::uint32_t count, Transfer t
 
 Stream* std_output_stream() { return &std_records[1]; }
 
+// The C library's exit, so that its own exit work (a checker's leak report
+// among it) still runs in a hosted build.
+void process_end(int status) { std::exit(status); }
+
 int std_streams_init() {
   std_records[0].fd = STDIN_FILENO;
   std_records[1].fd = STDOUT_FILENO;

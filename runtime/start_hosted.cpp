@@ -1,8 +1,13 @@
-// The start-up of a hosted build: the C++ main runs the initialisers in
-// their order and hands the arguments to the program's main routine.
+// The start-up of a hosted build: the system hands over the argument vector,
+// so the C++ main only runs the checks and initialisers before the program's
+// main routine, and the exit handling after it.
+#include "platform.h"
 #include "runtime.h"
+#include "startup.h"
 
 int main(int argc, char** argv) {
-  if (clock_init() != 0 || std_streams_init() != 0 || heap_init() != 0) return -3;
-  return korvox_main(argc, argv);
+  // -2 and -3 leave main as they are: an 8-bit exit status shows 254 and 253.
+  const int refused = start_checks(program_start_tables);
+  if (refused != 0) return refused;
+  runtime_exit(korvox_main(argc, argv));
 }

@@ -151,7 +151,8 @@ constexpr bool sanitized =
 class CliTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    runner_ = runner_from_environment(KORVOX_BIN);
+    runner_ = runner_from_environment("KORVOX_CLI_PROGRAM", KORVOX_BIN);
+    probe_ = runner_from_environment("KORVOX_CLI_PROBE", KORVOX_PROBE_BIN);
     std::string pattern = (fs::temp_directory_path() / "korvox-cli-XXXXXX").string();
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     dir_ = pattern;
@@ -174,6 +175,11 @@ class CliTest : public ::testing::Test {
     return {r.status, after_banner(r.out)};
   }
 
+  // The probe in the test's folder. When another korvox was named without
+  // its probe, the built probe would not match it: the case is skipped.
+  bool probe_matches() const { return probe_.overridden || !runner_.overridden; }
+  RunResult probe(const std::vector<std::string>& args) const { return run_program(probe_, dir_.string(), args); }
+
   fs::path at(const std::string& name) const { return dir_ / name; }
   void put(const std::string& name, const std::string& bytes) const {
     std::ofstream(at(name), std::ios::binary) << bytes;
@@ -191,6 +197,7 @@ class CliTest : public ::testing::Test {
   }
 
   Runner runner_;
+  Runner probe_;
   fs::path dir_;
 };
 
@@ -427,15 +434,25 @@ TEST_F(CliTest, InputThatIsNotAFileIsRefusedWithoutWaiting) {
   ASSERT_EQ(mkfifo(at("fifo").c_str(), 0600), 0);
   Limits limits;
   limits.timeout_seconds = 30;  // a run that waits for a writer is killed, and fails
-  for (const char* input : {"dir", "fifo"}) {
+  struct Case {
+    const char* input;
+    std::string message;
+  };
+  // A folder opens on POSIX and is then found not to be a file; on Windows
+  // a folder cannot be opened as a file at all. A FIFO is a pipe to both.
+  const Case cases[] = {
+      {"dir", runner_.windows ? msg_open : msg_not_regular},
+      {"fifo", msg_not_regular},
+  };
+  for (const Case& c : cases) {
     for (const char* command : {"c", "d"}) {
-      Result r = korvox({command, input, "out"}, limits);
-      EXPECT_EQ(r.status, 1) << command << " " << input;
-      EXPECT_EQ(r.text, msg_not_regular) << command << " " << input;
+      Result r = korvox({command, c.input, "out"}, limits);
+      EXPECT_EQ(r.status, 1) << command << " " << c.input;
+      EXPECT_EQ(r.text, c.message) << command << " " << c.input;
       EXPECT_FALSE(exists("out"));
       put("out", "kept");
-      r = korvox({command, input, "out"}, limits);
-      EXPECT_EQ(r.text, msg_not_regular) << command << " " << input;
+      r = korvox({command, c.input, "out"}, limits);
+      EXPECT_EQ(r.text, c.message) << command << " " << c.input;
       EXPECT_EQ(get("out"), "kept");
       fs::remove(at("out"));
     }
@@ -487,6 +504,148 @@ TEST_F(CliTest, MemoryRunningShortIsReported) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.text, msg_memory);
   EXPECT_EQ(get("out"), "kept");
+}
+
+TEST_F(CliTest, PathsWithSpacesAndShellCharactersReachTheirFiles) {
+  // Each path is one argument. On Windows it travels inside the one command
+  // line, quoted by whoever starts the program, and korvox's own splitting
+  // takes it apart again.
+  struct Case {
+    const char* folder;
+    const char* input;
+    const char* packed;
+  };
+  const Case cases[] = {
+      {"my folder", "my file.txt", "packed file.kvx"},
+      {"two  spaces", " leading space", "semi;colon & (parens)"},
+      {"percent %u%%", "100% sure", "out %.2f"},
+  };
+  std::string content;
+  for (int i = 0; i < 40; ++i) content += "a path with spaces, line " + std::to_string(i % 7) + "\n";
+  const auto n = static_cast<unsigned>(content.size());
+  for (const Case& c : cases) {
+    fs::create_directory(at(c.folder));
+    const std::string input = std::string(c.folder) + "/" + c.input;
+    const std::string packed = std::string(c.folder) + "/" + c.packed;
+    const std::string restored = std::string(c.folder) + "/restored copy";
+    put(input, content);
+
+    Result r = korvox({"c", input, packed});
+    ASSERT_EQ(r.status, 0) << input << ": " << r.text;
+    ASSERT_TRUE(exists(packed)) << packed;
+    const auto p = static_cast<unsigned>(fs::file_size(at(packed)));
+    EXPECT_TRUE(is_compress_summary(split_progress(r.text).tail, n, p, percent_of(p, n))) << r.text;
+
+    r = korvox({"d", packed, restored});
+    ASSERT_EQ(r.status, 0) << packed << ": " << r.text;
+    EXPECT_TRUE(is_decompress_summary(r.text, p, n)) << r.text;
+    EXPECT_EQ(get(restored), content) << restored;
+  }
+}
+
+TEST_F(CliTest, QuotesInPathsArriveWhole) {
+  // A double quote is an ordinary character of a POSIX file name. Windows
+  // allows none in a name: there the path arrives with its quotes (the
+  // probe's case below shows the splitting) and the system refuses it.
+  const std::string content(300, 'q');
+  const std::string quoted_input = "say \"hi\".txt";
+  const std::string quoted_output = "a \"quoted\" name";
+  put(quoted_input, content);
+  put("plain", content);
+
+  Result r = korvox({"c", quoted_input, "out"});
+  if (runner_.windows) {
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.text, msg_open);
+    EXPECT_FALSE(exists("out"));
+  } else {
+    EXPECT_EQ(r.status, 0) << r.text;
+    r = korvox({"d", "out", "back"});
+    EXPECT_EQ(r.status, 0) << r.text;
+    EXPECT_EQ(get("back"), content);
+  }
+
+  r = korvox({"c", "plain", quoted_output});
+  if (runner_.windows) {
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(split_progress(r.text).tail, msg_create);
+  } else {
+    EXPECT_EQ(r.status, 0) << r.text;
+    EXPECT_TRUE(exists(quoted_output));
+  }
+}
+
+TEST_F(CliTest, ArgumentsReachMainAsTheyWereGiven) {
+  if (!probe_matches()) GTEST_SKIP() << "KORVOX_CLI_PROBE names no probe for this program";
+  // Quotes, backslashes before quotes and at the end, empty words, tabs and
+  // conversion characters. Bytes above 127 are left out: Windows hands a
+  // program its command line in the system's code page, not as given.
+  const std::vector<std::string> words = {
+      "plain", "with space", "", "a\"b", "\"", "a\\\"b", "trail\\", "space trail\\", "\\\\server\\share",
+      "tab\there", "\"quoted\"", "back\\\\\\\"slashes", "%u %% %.2f",
+  };
+  std::vector<std::string> args = {"args"};
+  args.insert(args.end(), words.begin(), words.end());
+  std::string expected = std::to_string(words.size() + 2) + " arguments\n[args]\n";
+  for (const std::string& w : words) expected += "[" + w + "]\n";
+
+  const RunResult r = probe(args);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, expected);
+  EXPECT_EQ(r.err, "");
+
+  // Every byte from 1 to 32 parts arguments in korvox's own splitting;
+  // a starter that hands over a vector keeps the word whole.
+  const RunResult parted = probe({"args", "one\001two"});
+  EXPECT_EQ(parted.status, 0);
+  EXPECT_EQ(parted.out,
+            runner_.windows ? "4 arguments\n[args]\n[one]\n[two]\n" : "3 arguments\n[args]\n[one\001two]\n");
+}
+
+TEST_F(CliTest, StartUpFailuresEndTheProcessAtOnceAndSilently) {
+  if (!probe_matches()) GTEST_SKIP() << "KORVOX_CLI_PROBE names no probe for this program";
+  // -2 and -3 on an 8-bit exit status. The failing initialiser sits before
+  // one that would print, and main would print too.
+  const struct {
+    const char* mode;
+    int status;
+  } cases[] = {{"no-fpu", 254}, {"init-fails", 253}};
+  for (const auto& c : cases) {
+    const RunResult r = probe({c.mode});
+    EXPECT_EQ(r.status, c.status) << c.mode;
+    EXPECT_EQ(r.signal, 0) << c.mode;
+    EXPECT_EQ(r.out, "") << c.mode;
+    EXPECT_EQ(r.err, "") << c.mode;
+  }
+}
+
+TEST_F(CliTest, ExitRunsHandlersLastFirstThenBothTables) {
+  if (!probe_matches()) GTEST_SKIP() << "KORVOX_CLI_PROBE names no probe for this program";
+  const RunResult r = probe({"exit-order"});
+  EXPECT_EQ(r.status, 7);
+  EXPECT_EQ(r.out, "main ran\nsecond handler\nfirst handler\nexit table\nsecond exit table\n");
+  EXPECT_EQ(r.err, "");
+}
+
+TEST_F(CliTest, FileServicesHoldTheirResults) {
+  if (!probe_matches()) GTEST_SKIP() << "KORVOX_CLI_PROBE names no probe for this program";
+  // The probe checks modes, access, item counts, positions, text writes,
+  // removal and the heap in its folder; a 5 GiB sparse file adds sizes and
+  // positions past 32 bits.
+  const bool large = sparse("big", 5ull << 30);
+  const RunResult r = probe({"streams"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  const std::string summary = "\\d+ checks, 0 failed\n";
+  EXPECT_TRUE(std::regex_match(r.out, std::regex(large ? summary : "no large file\n" + summary))) << r.out;
+  EXPECT_EQ(r.err, "");
+}
+
+TEST_F(CliTest, FramesLargerThanAPageWork) {
+  if (!probe_matches()) GTEST_SKIP() << "KORVOX_CLI_PROBE names no probe for this program";
+  // 256 KiB of (3 + 7 i) mod 256: every 256 bytes hold each value once.
+  const RunResult r = probe({"deep-frame"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, std::to_string(1024u * (255u * 256u / 2u)) + "\n");
 }
 
 std::vector<std::string> golden_inputs() {

@@ -1,6 +1,7 @@
 // Starting the program with fork and exec, its output caught in pipes.
 #include "runner.h"
 
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -30,11 +31,16 @@ void set_limit(int resource, std::uint64_t value) {
 
 }  // namespace
 
-Runner runner_from_environment(const char* built_program) {
-  Runner runner{words(std::getenv("KORVOX_CLI_RUNNER")), true};
-  const char* program = std::getenv("KORVOX_CLI_PROGRAM");
-  runner.native = runner.command.empty() && (program == nullptr || *program == '\0');
-  runner.command.push_back(program != nullptr && *program != '\0' ? program : built_program);
+Runner runner_from_environment(const char* variable, const char* built_program) {
+  Runner runner{words(std::getenv("KORVOX_CLI_RUNNER")), true, false, false};
+  const char* named = std::getenv(variable);
+  runner.overridden = named != nullptr && *named != '\0';
+  runner.native = runner.command.empty() && !runner.overridden;
+  const std::string program = runner.overridden ? named : built_program;
+  runner.command.push_back(program);
+  std::string suffix = program.size() >= 4 ? program.substr(program.size() - 4) : "";
+  for (char& c : suffix) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  runner.windows = suffix == ".exe";
   return runner;
 }
 
@@ -79,28 +85,47 @@ RunResult run_program(const Runner& runner, const std::string& dir, const std::v
   close(out_pipe[1]);
   close(err_pipe[1]);
   if (pid > 0) {
+    // Read until both pipes close, or until the program has ended: helper
+    // processes it starts (wine's services among them) may inherit the
+    // pipes and keep them open long after it is gone.
     pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
     std::string* sinks[2] = {&result.out, &result.err};
     int open_count = 2;
-    while (open_count > 0) {
-      if (poll(fds, 2, -1) < 0) {
-        if (errno == EINTR) continue;
-        break;
+    int status = 0;
+    bool ended = false;
+    const auto drain = [&](int i) {
+      char chunk[65536];
+      const ssize_t got = read(fds[i].fd, chunk, sizeof chunk);
+      if (got > 0) {
+        sinks[i]->append(chunk, static_cast<std::size_t>(got));
+        return true;
       }
+      if (got < 0 && errno == EINTR) return true;
+      fds[i].fd = -1;
+      --open_count;
+      return false;
+    };
+    while (open_count > 0 && !ended) {
+      const int ready = poll(fds, 2, 100);
+      if (ready < 0 && errno != EINTR) break;
+      for (int i = 0; ready > 0 && i < 2; ++i)
+        if (fds[i].fd >= 0 && fds[i].revents != 0) drain(i);
+      pid_t waited = 0;
+      while ((waited = waitpid(pid, &status, WNOHANG)) < 0 && errno == EINTR) {
+      }
+      ended = waited == pid;
+    }
+    if (ended) {
+      // Everything the program wrote is in the pipes by now.
       for (int i = 0; i < 2; ++i) {
-        if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-        char chunk[65536];
-        const ssize_t got = read(fds[i].fd, chunk, sizeof chunk);
-        if (got > 0) {
-          sinks[i]->append(chunk, static_cast<std::size_t>(got));
-        } else if (got == 0 || errno != EINTR) {
-          fds[i].fd = -1;
-          --open_count;
+        if (fds[i].fd < 0) continue;
+        fcntl(fds[i].fd, F_SETFL, fcntl(fds[i].fd, F_GETFL) | O_NONBLOCK);
+        while (fds[i].fd >= 0 && drain(i)) {
         }
       }
-    }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    } else {
+      while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
     }
     if (WIFEXITED(status)) {
       result.status = WEXITSTATUS(status);

@@ -8,16 +8,19 @@
 
 namespace korvox::cli {
 
-// What is started: the words before korvox's own arguments. By default the
-// program built with these tests; KORVOX_CLI_PROGRAM names another (such as
-// a korvox.exe) and KORVOX_CLI_RUNNER the words put in front of it (such as
+// What is started: the words before the program's own arguments. By default
+// the program built with these tests; an environment variable may name
+// another (KORVOX_CLI_PROGRAM a korvox.exe, KORVOX_CLI_PROBE the probe built
+// beside it) and KORVOX_CLI_RUNNER the words put in front of it (such as
 // "wine", or "valgrind -q --error-exitcode=99").
 struct Runner {
   std::vector<std::string> command;
-  bool native;  // the built program, started directly
+  bool native;      // the built program, started directly
+  bool overridden;  // named by its environment variable
+  bool windows;     // a Windows program (its name ends in .exe), run as such
 };
 
-Runner runner_from_environment(const char* built_program);
+Runner runner_from_environment(const char* variable, const char* built_program);
 
 // Limits set on the started process; 0 leaves a limit as it is.
 struct Limits {
