@@ -76,30 +76,33 @@ std::size_t KORVOX_MEMORY_NAME(strlen)(const char* text) {
 
 }  // extern "C"
 
-#if defined(_WIN32) && defined(__x86_64__) && !defined(KORVOX_MEMORY_TEST_NAMES)
+#if defined(__x86_64__) && (defined(_WIN32) || defined(KORVOX_MEMORY_TEST_NAMES))
+#ifdef KORVOX_MEMORY_TEST_NAMES
+#define KORVOX_STACK_PROBE korvox_test_chkstk_ms
+#else
+#define KORVOX_STACK_PROBE ___chkstk_ms
+#endif
 // A frame larger than a page: the compiler calls this with the frame's size
 // in rax before it lowers rsp. Windows grows a stack through one guard page
 // at a time, so every page of the new frame is touched in order, from the
-// top down. Every register but the flags is kept.
-__asm__(
-    ".section .text$___chkstk_ms,\"x\"\n"
-    ".globl ___chkstk_ms\n"
-    "___chkstk_ms:\n"
-    "  pushq %rcx\n"
-    "  pushq %rax\n"
-    "  leaq 24(%rsp), %rcx\n"  // rsp as the caller had it
-    "1:\n"
-    "  cmpq $0x1000, %rax\n"
-    "  jb 2f\n"
-    "  subq $0x1000, %rcx\n"
-    "  orq $0, (%rcx)\n"
-    "  subq $0x1000, %rax\n"
-    "  jmp 1b\n"
-    "2:\n"
-    "  subq %rax, %rcx\n"
-    "  orq $0, (%rcx)\n"
-    "  popq %rax\n"
-    "  popq %rcx\n"
-    "  ret\n"
-    ".text\n");
+// top down. Every register but the flags is kept; hence no compiled body.
+extern "C" [[gnu::naked]] void KORVOX_STACK_PROBE() {
+  __asm__(
+      "  pushq %rcx\n"
+      "  pushq %rax\n"
+      "  leaq 24(%rsp), %rcx\n"  // rsp as the caller had it
+      "1:\n"
+      "  cmpq $0x1000, %rax\n"
+      "  jb 2f\n"
+      "  subq $0x1000, %rcx\n"
+      "  orq $0, (%rcx)\n"
+      "  subq $0x1000, %rax\n"
+      "  jmp 1b\n"
+      "2:\n"
+      "  subq %rax, %rcx\n"
+      "  orq $0, (%rcx)\n"
+      "  popq %rax\n"
+      "  popq %rcx\n"
+      "  ret\n");
+}
 #endif
