@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -16,9 +17,11 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -638,6 +641,39 @@ TEST_F(CliTest, FileServicesHoldTheirResults) {
   const std::string summary = "\\d+ checks, 0 failed\n";
   EXPECT_TRUE(std::regex_match(r.out, std::regex(large ? summary : "no large file\n" + summary))) << r.out;
   EXPECT_EQ(r.err, "");
+}
+
+TEST_F(CliTest, ReadsRepeatUntilTheWholeRequestArrives) {
+  if (!probe_matches()) GTEST_SKIP() << "KORVOX_CLI_PROBE names no probe for this program";
+  // The probe asks for 1 MiB in one read from a FIFO that is fed 4 KiB at
+  // a time: each system read gives back at most what the pipe holds.
+  ASSERT_EQ(mkfifo(at("fifo").c_str(), 0600), 0);
+  constexpr std::size_t total = 1u << 20;
+  std::string sent(total, '\0');
+  std::uint32_t sum = 0;
+  for (std::size_t i = 0; i < total; ++i) {
+    sent[i] = static_cast<char>(i * 7 + i / 251);
+    sum = sum * 31 + static_cast<unsigned char>(sent[i]);
+  }
+  // The feeding end is open before the probe starts, or its read would
+  // find no writer and end at once. Opened for reading and writing, Linux
+  // gives it without waiting for a reader.
+  const int fd = open(at("fifo").c_str(), O_RDWR | O_NONBLOCK);
+  ASSERT_GE(fd, 0);
+  std::thread feed([&] {
+    for (std::size_t done = 0; done < total;) {
+      pollfd room{fd, POLLOUT, 0};
+      if (poll(&room, 1, 30000) <= 0) break;  // the probe stopped reading
+      const ssize_t n = write(fd, sent.data() + done, 4096);
+      if (n > 0) done += static_cast<std::size_t>(n);
+      else if (errno != EAGAIN) break;
+    }
+    close(fd);
+  });
+  const RunResult r = probe({"read-fifo"});
+  feed.join();
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "1048576 bytes, sum " + std::to_string(sum) + "\n");
 }
 
 TEST_F(CliTest, FramesLargerThanAPageWork) {

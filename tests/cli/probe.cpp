@@ -8,6 +8,7 @@
 //   korvox_probe init-fails      an initialiser gives 1: -3, nothing printed
 //   korvox_probe exit-order      main gives 7 after registering two handlers
 //   korvox_probe streams         checks of the file services in the folder
+//   korvox_probe read-fifo       one read of 1 MiB from the FIFO named fifo
 //   korvox_probe deep-frame      a call with a 256 KiB frame
 #include "runtime/platform.h"
 #include "runtime/runtime.h"
@@ -274,6 +275,27 @@ int run_stream_checks(int, char**) {
   return failures == 0 ? 0 : 1;
 }
 
+// --- read-fifo --------------------------------------------------------------
+
+// One read of 1 MiB from the FIFO named fifo, which the test feeds in small
+// pieces: only repeated system reads can fill it.
+int read_fifo(int, char**) {
+  constexpr std::uint32_t total = 1u << 20;
+  auto* buffer = static_cast<std::uint8_t*>(mem_alloc(total));
+  Stream* s = stream_open("fifo", "rb");
+  if (buffer == nullptr || s == nullptr) {
+    say("cannot open fifo\n");
+    return 1;
+  }
+  const std::uint32_t got = stream_read(buffer, 1, total, s);
+  stream_close(s);
+  std::uint32_t sum = 0;
+  for (std::uint32_t i = 0; i < got; ++i) sum = sum * 31 + buffer[i];
+  con_printf("%u bytes, sum %u\n", got, sum);
+  mem_free(buffer);
+  return 0;
+}
+
 // --- deep-frame -------------------------------------------------------------
 
 // A frame far past one page: on Windows each page must be touched in order
@@ -308,6 +330,7 @@ constexpr Mode modes[] = {
     {"exit-order", &program_start_tables, register_and_leave, &probe_exit},
     {"streams", &program_start_tables, run_stream_checks, &program_exit_tables},
     {"deep-frame", &program_start_tables, deep_frame, &program_exit_tables},
+    {"read-fifo", &program_start_tables, read_fifo, &program_exit_tables},
 };
 constexpr Mode args_mode{"args", &program_start_tables, show_arguments, &program_exit_tables};
 
