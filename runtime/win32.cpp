@@ -14,7 +14,10 @@ struct Stream {
 
 namespace {
 
-Stream std_records[3] = {{INVALID_HANDLE_VALUE}, {INVALID_HANDLE_VALUE}, {INVALID_HANDLE_VALUE}};
+// Zero until std_streams_init fills them: INVALID_HANDLE_VALUE is no
+// constant the compiler must place before the entry runs, and nothing runs
+// code ahead of it.
+constinit Stream std_records[3] = {};
 HANDLE process_heap = nullptr;
 DWORD clock_base_ms = 0;
 
@@ -130,7 +133,8 @@ Stream* stream_open(const char* path, const char* mode) {
     mem_free(stream);
     return nullptr;
   }
-  if (mode[0] == 'a') SetFilePointer(handle, 0, nullptr, FILE_END);  // once; later writes are not forced there
+  std::uint64_t end = 0;
+  if (mode[0] == 'a') move_pointer(handle, 0, FILE_END, end);  // once; later writes are not forced there
   stream->handle = handle;
   return stream;
 }

@@ -19,7 +19,7 @@ fail() {
 }
 
 for tool in x86_64-w64-mingw32-g++ x86_64-w64-mingw32-objdump wine wineserver; do
-  command -v "$tool" >/dev/null || fail "$tool not found (packages g++-mingw-w64-x86-64 and wine64)"
+  command -v "$tool" >/dev/null || fail "$tool not found (Debian packages g++-mingw-w64-x86-64, wine64, wine)"
 done
 
 step "windows build"
@@ -33,6 +33,12 @@ for program in "$exe" "$probe"; do
   dlls=$(x86_64-w64-mingw32-objdump -p "$program" | sed -n 's/^[[:space:]]*DLL Name: //p' | sort -u)
   echo "$program imports from: $dlls"
   [ "$dlls" = "KERNEL32.dll" ] || fail "$program must import from KERNEL32.dll alone"
+done
+# Nothing runs before the entry, so no object may need a constructor run.
+for object in $(find build/windows -path '*/CMakeFiles/korvox*' -name '*.obj'); do
+  if x86_64-w64-mingw32-objdump -h "$object" | grep -qE '[[:space:]]\.(ctors|init_array|CRT)'; then
+    fail "$object needs code run before the entry"
+  fi
 done
 echo "korvox.exe: $(stat -c %s "$exe") bytes"
 
