@@ -28,6 +28,11 @@
 // no longer than the best) or sits at the repeat offset, so most candidates
 // are passed over on that word alone, without touching the input.
 //
+// The table of run starts takes 16 bits a pair (the 17th bit of a start
+// follows from the pair, as starts rise with it), which leaves room for
+// 131,071 sorted positions: the window and a block of some 38,000
+// positions, sorted again when queries pass the block's end.
+//
 // Sorting costs about as much as entering the whole window, once per block,
 // which pays only where queries walk long runs. The finder therefore weighs
 // the candidates it examined against the positions it passed, period by
@@ -57,15 +62,19 @@ namespace {
 constexpr std::uint32_t heads_offset = 368664;
 
 // The sorted layout, in words of the work memory: run starts of the 65,536
-// pairs, then the sorted positions.
+// pairs, 16 bits each (two a word), then the sorted positions.
 constexpr std::uint32_t work_words = 655360 / 4;
 constexpr std::uint32_t pair_count = 65536;
-constexpr std::uint32_t sorted_capacity = work_words - pair_count;  // 98,304 positions
+constexpr std::uint32_t start_words = pair_count / 2;
 // A sorted word: the position less sorted_lo in the low bits, above them the
 // byte after the pair and seven bits hashed from the bytes after that.
 constexpr std::uint32_t rel_bits = 17;
 constexpr std::uint32_t rel_mask = (1u << rel_bits) - 1;
-static_assert(sorted_capacity <= rel_mask, "relative positions must fit their field");
+constexpr std::uint32_t sorted_capacity = rel_mask;  // 131,071 positions
+static_assert(start_words + sorted_capacity <= work_words, "the sorted layout must fit the work memory");
+// Run starts are 17-bit numbers kept in 16 bits: they rise with the pair,
+// so the 17th bit is set exactly from one pair on (FinderState::high_from).
+constexpr std::uint32_t high_bit = 0x10000;
 // How far behind the block a query may still be answered from the sorted
 // layout: the look-ahead and the search again at held bytes look back.
 constexpr std::uint32_t sorted_margin = 1024;
@@ -214,8 +223,13 @@ Match scan_walk(PackerState& s, Walk& w, std::uint32_t max_offset) {
 
 // --- The sorted layout ------------------------------------------------------
 
-KORVOX_INLINE std::uint32_t* starts(PackerState& s) { return s.chain; }
-KORVOX_INLINE std::uint32_t* sorted(PackerState& s) { return s.chain + pair_count; }
+KORVOX_INLINE std::uint16_t* starts(PackerState& s) { return reinterpret_cast<std::uint16_t*>(s.chain); }
+KORVOX_INLINE std::uint32_t* sorted(PackerState& s) { return s.chain + start_words; }
+
+// Where the run of a pair starts, and so where the run before it ends.
+KORVOX_INLINE std::uint32_t run_start(PackerState& s, std::uint32_t pair) {
+  return starts(s)[pair] | (pair >= s.finder.high_from ? high_bit : 0u);
+}
 
 // What a sorted word keeps of the bytes after a position's pair: the byte
 // right after it, and seven bits drawn from the hashed_tail bytes after
@@ -246,32 +260,62 @@ KORVOX_INLINE std::uint32_t tail_bytes(const std::uint8_t* q) {
 }
 
 // Sorts the positions [lo, hi) by pair with a counting sort: counts, then
-// run starts, then each position dropped into place from the back so that
+// run ends, then each position dropped into place from the back so that
 // every run ends up in increasing order; the table is left holding every
 // run's start, and so the end of the run before it.
+//
+// The table has 16 bits a pair for numbers of 17. A count passes 65,535 for
+// at most one pair, as fewer than 131,072 positions are sorted: that pair is
+// noted when its count wraps. While positions are dropped, a run's cursor
+// lies between its start and its end: below 65,536 for the runs before the
+// one that holds index 65,536 (split), at 65,536 or above for the runs
+// after it (high_from on), so 16 bits and the pair tell it; the split run's
+// cursor is kept whole on the side.
 void build_sorted(PackerState& s, std::uint32_t lo, std::uint32_t hi) {
-  std::uint32_t* start = starts(s);
+  std::uint16_t* start = starts(s);
   std::uint32_t* out = sorted(s);
   const std::uint8_t* origin = s.pos_origin;
-  std::memset(start, 0, pair_count * sizeof(std::uint32_t));
-  for (std::uint32_t q = lo; q < hi; ++q) ++start[pair_at(origin + q)];
-  std::uint32_t total = 0;
-  for (std::uint32_t k = 0; k < pair_count; ++k) {
-    total += start[k];
-    start[k] = total;
+  std::memset(start, 0, pair_count * sizeof(std::uint16_t));
+  std::uint32_t big = pair_count;  // the pair whose count wrapped, if any
+  for (std::uint32_t q = lo; q < hi; ++q) {
+    const std::uint32_t pair = pair_at(origin + q);
+    if (++start[pair] == 0) big = pair;
   }
+  std::uint32_t total = 0;
+  std::uint32_t high_from = pair_count;
+  std::uint32_t split_end = hi - lo;
+  for (std::uint32_t k = 0; k < pair_count; ++k) {
+    if (total >= high_bit && high_from == pair_count) {
+      high_from = k;
+      split_end = total;
+    }
+    total += start[k] + (k == big ? high_bit : 0u);
+    start[k] = static_cast<std::uint16_t>(total);
+  }
+  const std::uint32_t split = high_from - 1;
+  const auto place = [&](std::uint32_t pair, std::uint32_t word) {
+    if (pair == split) {
+      out[--split_end] = word;
+      return;
+    }
+    const std::uint32_t at = (start[pair] | (pair >= high_from ? high_bit : 0u)) - 1;
+    start[pair] = static_cast<std::uint16_t>(at);
+    out[at] = word;
+  };
   // Only the last positions read past the input for their tail bytes.
   const auto input_end = static_cast<std::uint32_t>(s.finder.end - origin);
   const std::uint32_t margin = tail_covered + 1;
   const std::uint32_t safe = input_end - hi >= margin ? hi : (input_end > lo + margin ? input_end - margin : lo);
   for (std::uint32_t q = hi; q-- > safe;) {
     const std::uint8_t* at = origin + q;
-    out[--start[pair_at(at)]] = (q - lo) | tail_bytes(at, s.finder.end) << rel_bits;
+    place(pair_at(at), (q - lo) | tail_bytes(at, s.finder.end) << rel_bits);
   }
   for (std::uint32_t q = safe; q-- > lo;) {
     const std::uint8_t* at = origin + q;
-    out[--start[pair_at(at)]] = (q - lo) | tail_bytes(at) << rel_bits;
+    place(pair_at(at), (q - lo) | tail_bytes(at) << rel_bits);
   }
+  start[split] = static_cast<std::uint16_t>(split_end);  // below 65,536
+  s.finder.high_from = high_from;
   s.finder.sorted_lo = lo;
   s.finder.sorted_hi = hi;
   s.finder.valid_from = lo;
@@ -296,12 +340,12 @@ Match sorted_walk(PackerState& s, Walk& w, std::uint32_t max_offset) {
   const std::uint32_t* run = sorted(s);
   const std::uint32_t pair = pair_at(w.p);
   const std::uint32_t lo = s.finder.sorted_lo;
-  const std::uint32_t run_start = starts(s)[pair];
-  const std::uint32_t run_end = pair + 1 < pair_count ? starts(s)[pair + 1] : s.finder.sorted_hi - lo;
+  const std::uint32_t first_index = run_start(s, pair);
+  const std::uint32_t run_end = pair + 1 < pair_count ? run_start(s, pair + 1) : s.finder.sorted_hi - lo;
 
   // The candidates: [first, top), examined from top - 1 down.
-  const std::uint32_t top = lower_index(run, run_start, run_end, w.here - lo);
-  std::uint32_t first = top - run_start > probe_budget ? top - probe_budget : run_start;
+  const std::uint32_t top = lower_index(run, first_index, run_end, w.here - lo);
+  std::uint32_t first = top - first_index > probe_budget ? top - probe_budget : first_index;
   const std::uint32_t lowest = w.here > max_offset ? w.here - max_offset : 1;
   if (lowest > lo) first = lower_index(run, first, top, lowest - lo);
   // The walk ends at the first candidate that has left the window.

@@ -38,6 +38,7 @@ struct FinderState {
   std::uint32_t valid_from;     // lowest position the tables describe (0: all)
   std::uint32_t sorted_lo;      // positions in the sorted layout: [sorted_lo, sorted_hi)
   std::uint32_t sorted_hi;
+  std::uint32_t high_from;      // first pair whose run starts at index 65,536 or above
   std::uint32_t period_start;   // position where the current measuring period began
   std::uint32_t period_end;     // position at which the chain mode weighs its work again
   std::uint32_t examined;       // candidates examined in this period
