@@ -30,9 +30,9 @@ constexpr std::uint64_t max_transfer = std::uint64_t{1} << 30;
 constexpr std::uint64_t max_position = 0xFFFFFFFEu;
 
 // Moves total bytes with as many calls as the handle needs: 0 when a call
-// fails, otherwise what was moved before the end of the file. A call that
-// succeeds but moves nothing is the end of the file for a read; for a write
-// it is a failure, since no further call can make progress.
+// fails, otherwise what was moved before the end of the file. A read that
+// succeeds but moves nothing is the end of the file; a write that does is a
+// failure, since no further call can make progress.
 template <typename Transfer>
 std::uint32_t transfer_items(std::uint32_t size, std::uint32_t count, bool writing, Transfer transfer) {
   if (size == 0) return 0;
@@ -42,7 +42,11 @@ std::uint32_t transfer_items(std::uint32_t size, std::uint32_t count, bool writi
     const std::uint64_t left = total - done;
     const auto request = static_cast<DWORD>(left < max_transfer ? left : max_transfer);
     DWORD moved = 0;
-    if (!transfer(done, request, &moved)) return 0;
+    if (!transfer(done, request, &moved)) {
+      // A pipe whose writer has gone reports its end as this failure.
+      if (!writing && GetLastError() == ERROR_BROKEN_PIPE) break;
+      return 0;
+    }
     if (moved == 0) {
       if (writing) return 0;
       break;

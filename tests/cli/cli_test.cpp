@@ -646,9 +646,10 @@ TEST_F(CliTest, FileServicesHoldTheirResults) {
 TEST_F(CliTest, ReadsRepeatUntilTheWholeRequestArrives) {
   if (!probe_matches()) GTEST_SKIP() << "KORVOX_CLI_PROBE names no probe for this program";
   // The probe asks for 1 MiB in one read from a FIFO that is fed 4 KiB at
-  // a time: each system read gives back at most what the pipe holds.
+  // a time: each system read gives back at most what the pipe holds. Three
+  // bytes short of the request, the writer's end closes the stream.
   ASSERT_EQ(mkfifo(at("fifo").c_str(), 0600), 0);
-  constexpr std::size_t total = 1u << 20;
+  constexpr std::size_t total = (1u << 20) - 3;
   std::string sent(total, '\0');
   std::uint32_t sum = 0;
   for (std::size_t i = 0; i < total; ++i) {
@@ -658,13 +659,13 @@ TEST_F(CliTest, ReadsRepeatUntilTheWholeRequestArrives) {
   // The feeding end is open before the probe starts, or its read would
   // find no writer and end at once. Opened for reading and writing, Linux
   // gives it without waiting for a reader.
-  const int fd = open(at("fifo").c_str(), O_RDWR | O_NONBLOCK);
+  const int fd = open(at("fifo").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);  // the probe must not hold it too
   ASSERT_GE(fd, 0);
   std::thread feed([&] {
     for (std::size_t done = 0; done < total;) {
       pollfd room{fd, POLLOUT, 0};
       if (poll(&room, 1, 30000) <= 0) break;  // the probe stopped reading
-      const ssize_t n = write(fd, sent.data() + done, 4096);
+      const ssize_t n = write(fd, sent.data() + done, std::min<std::size_t>(4096, total - done));
       if (n > 0) done += static_cast<std::size_t>(n);
       else if (errno != EAGAIN) break;
     }
@@ -673,7 +674,7 @@ TEST_F(CliTest, ReadsRepeatUntilTheWholeRequestArrives) {
   const RunResult r = probe({"read-fifo"});
   feed.join();
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "1048576 bytes, sum " + std::to_string(sum) + "\n");
+  EXPECT_EQ(r.out, std::to_string(total) + " bytes, sum " + std::to_string(sum) + "\n");
 }
 
 TEST_F(CliTest, FramesLargerThanAPageWork) {
