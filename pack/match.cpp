@@ -384,28 +384,33 @@ Match sorted_walk(PackerState& s, Walk& w, std::uint32_t max_offset) {
 #if defined(__SSE2__)
   // Eight words at a time: in text nearly all of them are passed over. A
   // group with words that count continues at the highest of them, and the
-  // search goes on below it with the test as the best now stands.
+  // search goes on below it with the test as the best now stands. The word
+  // at the repeat offset, one at most, is found once by its position and
+  // added to its group's words, so the groups test the bytes alone.
+  std::uint32_t repeat_index = ~0u;
+  if (repeat_rel != ~0u && i >= first + 8) {
+    const std::uint32_t k = lower_index(run, first, i, repeat_rel);
+    if (k < i && (run[k] & rel_mask) == repeat_rel) repeat_index = k;
+  }
   const __m128i want4 = _mm_set1_epi32(static_cast<int>(want));
-  const __m128i repeat4 = _mm_set1_epi32(static_cast<int>(repeat_rel));
-  const __m128i rel4 = _mm_set1_epi32(static_cast<int>(rel_mask));
   const __m128i zero = _mm_setzero_si128();
   const auto hits = [&](__m128i words, __m128i mask4) {
-    return _mm_or_si128(_mm_cmpeq_epi32(_mm_and_si128(_mm_xor_si128(words, want4), mask4), zero),
-                        _mm_cmpeq_epi32(_mm_and_si128(words, rel4), repeat4));
+    return _mm_cmpeq_epi32(_mm_and_si128(_mm_xor_si128(words, want4), mask4), zero);
   };
   while (i >= first + 8) {
+    const std::uint32_t base = i - 8;
     const __m128i mask4 = _mm_set1_epi32(static_cast<int>(mask));
-    const __m128i low = hits(_mm_loadu_si128(reinterpret_cast<const __m128i*>(run + i - 8)), mask4);
-    const __m128i high = hits(_mm_loadu_si128(reinterpret_cast<const __m128i*>(run + i - 4)), mask4);
-    // Bit k stands for the word at i - 8 + k.
-    const auto found = static_cast<std::uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(low)) |
-                                                  _mm_movemask_ps(_mm_castsi128_ps(high)) << 4);
+    const __m128i low = hits(_mm_loadu_si128(reinterpret_cast<const __m128i*>(run + base)), mask4);
+    const __m128i high = hits(_mm_loadu_si128(reinterpret_cast<const __m128i*>(run + base + 4)), mask4);
+    // Bit k stands for the word at base + k.
+    auto found = static_cast<std::uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(low)) |
+                                            _mm_movemask_ps(_mm_castsi128_ps(high)) << 4);
+    if (repeat_index - base < 8) found |= 1u << (repeat_index - base);
     if (found == 0) {
-      i -= 8;
+      i = base;
       continue;
     }
     // The words that count, highest first, until one changes the best.
-    const std::uint32_t base = i - 8;
     i = base;
     for (std::uint32_t left = found; left != 0;) {
       const auto k = static_cast<std::uint32_t>(31 - __builtin_clz(left));
