@@ -348,8 +348,9 @@ Match sorted_walk(PackerState& s, Walk& w, std::uint32_t max_offset) {
   std::uint32_t first = top - first_index > probe_budget ? top - probe_budget : first_index;
   const std::uint32_t lowest = w.here > max_offset ? w.here - max_offset : 1;
   if (lowest > lo) first = lower_index(run, first, top, lowest - lo);
-  // The walk ends at the first candidate that has left the window.
-  if (s.insert_number > window_slots + lo) {
+  // The walk ends at the first candidate that has left the window, when
+  // one lies in reach.
+  if (s.insert_number > window_slots + lo && s.insert_number - window_slots + 1 > lowest) {
     const std::uint32_t cut = lower_index(run, first, top, s.insert_number - window_slots - lo + 1);
     if (cut > first) first = cut - 1;
   }
