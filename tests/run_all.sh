@@ -15,6 +15,13 @@ cmake --workflow --preset test
 step "debug build with AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake --workflow --preset test-debug
 
+if command -v x86_64-w64-mingw32-g++ >/dev/null && command -v wine >/dev/null; then
+  step "korvox.exe for Windows, the command-line suite under wine"
+  bash tests/windows/run.sh
+else
+  echo "MinGW-w64 or wine not found: the Windows suite is skipped"
+fi
+
 step "command-line tests under valgrind memcheck"
 if command -v valgrind >/dev/null; then
   # The golden round trip and the address-space limit are left to the
