@@ -3,7 +3,7 @@
 // usage errors and every fault a user's files can bring.
 #include "korvox/pack.h"
 #include "runner.h"
-#include "stream_builder.h"
+#include "common/stream_builder.h"
 
 #include <gtest/gtest.h>
 
@@ -27,6 +27,8 @@
 #include <unistd.h>
 
 namespace korvox::cli {
+
+using testing::StreamBuilder;
 namespace {
 
 namespace fs = std::filesystem;
@@ -133,7 +135,7 @@ std::string small_stream() {
       .short_match(3, 2)
       .near_long_match(1, 40, true)
       .end()
-      .bytes;
+      .text();
 }
 const std::string small_unpacked = "abcabcab" + std::string(40, 'b');
 
@@ -279,10 +281,10 @@ TEST_F(CliTest, BadPackedFilesFailBeforeTheOutputIsTouched) {
       {"first byte only", good.substr(0, 1)},
       {"end marker cut off", good.substr(0, good.size() - 1)},
       {"cut in half", good.substr(0, good.size() / 2)},
-      {"match before the start", StreamBuilder('a').short_match(2, 2).end().bytes},
-      {"near byte before the start", StreamBuilder('a').literal('b').near_byte(3).end().bytes},
-      {"long match before the start", StreamBuilder('a').near_long_match(5, 10, false).end().bytes},
-      {"repeat match with no offset yet", StreamBuilder('a').bit(true).bit(false).gamma(2).gamma(4).end().bytes},
+      {"match before the start", StreamBuilder('a').short_match(2, 2).end().text()},
+      {"near byte before the start", StreamBuilder('a').literal('b').near_byte(3).end().text()},
+      {"long match before the start", StreamBuilder('a').near_long_match(5, 10, false).end().text()},
+      {"repeat match with no offset yet", StreamBuilder('a').bit(true).bit(false).gamma(2).gamma(4).end().text()},
   };
   for (const Case& c : cases) {
     put("bad.kvx", c.packed);
@@ -310,7 +312,7 @@ TEST_F(CliTest, BadPackedFilesFailBeforeTheOutputIsTouched) {
 TEST_F(CliTest, StreamsFarBeyondTheFirstCapacityUnpackWhole) {
   // 3,000,001 bytes from a stream of a dozen: far past 10 n + 1 MiB.
   constexpr unsigned length = 3000001;
-  put("run.kvx", StreamBuilder('A').near_long_match(1, length - 1, false).end().bytes);
+  put("run.kvx", StreamBuilder('A').near_long_match(1, length - 1, false).end().text());
   const Result r = korvox({"d", "run.kvx", "out"});
   EXPECT_EQ(r.status, 0);
   EXPECT_TRUE(is_decompress_summary(r.text, static_cast<unsigned>(get("run.kvx").size()), length)) << r.text;
@@ -333,7 +335,7 @@ TEST_F(CliTest, StreamPastTheLargestLengthIsRefused) {
                                  .near_long_match(1, 0x80000000u, false)
                                  .near_long_match(1, 0x7FFFFFFEu, true)
                                  .end()
-                                 .bytes;
+                                 .text();
   put("huge.kvx", packed);
   Result r = korvox({"d", "huge.kvx", "out"});
   EXPECT_EQ(r.status, 1);
@@ -411,7 +413,7 @@ TEST_F(CliTest, FailedWriteRemovesARegularOutput) {
   // part of the data went in.
   Limits limits;
   limits.file_size = 4096;
-  put("run.kvx", StreamBuilder('A').near_long_match(1, 99999, false).end().bytes);
+  put("run.kvx", StreamBuilder('A').near_long_match(1, 99999, false).end().text());
   std::mt19937 random(7);
   std::string noise(65536, '\0');
   for (char& ch : noise) ch = static_cast<char>(random());

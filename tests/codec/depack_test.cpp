@@ -3,7 +3,7 @@
 #include "common/golden.h"
 #include "depack_run.h"
 #include "korvox/depack.h"
-#include "stream_builder.h"
+#include "common/stream_builder.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include "cost.h"
 #include "match.h"
 #include "state.h"
-#include "stream_builder.h"
+#include "common/stream_builder.h"
 
 #include <gtest/gtest.h>
 

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <string>
 #include <vector>
 
 namespace korvox::testing {
@@ -55,9 +56,15 @@ class StreamBuilder {
     return bits({1, 0}).gamma(high + (after_match ? 2 : 3)).byte(low).gamma(n);
   }
   StreamBuilder& repeat_match(std::uint64_t n) { return bits({1, 0}).gamma(2).gamma(n); }
+
+  // A long match with an offset below 128, whose length is stored less 2.
+  StreamBuilder& near_long_match(std::uint8_t offset, std::uint64_t length, bool after_match) {
+    return long_match(0, offset, length - 2, after_match);
+  }
   StreamBuilder& end() { return bits({1, 1, 0}).byte(0); }
 
   std::vector<std::uint8_t> bytes() const { return out_; }
+  std::string text() const { return {out_.begin(), out_.end()}; }
 
  private:
   std::vector<std::uint8_t> out_;
