@@ -393,6 +393,7 @@ Match sorted_walk(PackerState& s, Walk& w, std::uint32_t max_offset) {
     const std::uint32_t k = lower_index(run, first, i, repeat_rel);
     if (k < i && (run[k] & rel_mask) == repeat_rel) repeat_index = k;
   }
+  const std::uint8_t* const origin_lo = w.origin + lo;
   const __m128i want4 = _mm_set1_epi32(static_cast<int>(want));
   const __m128i zero = _mm_setzero_si128();
   const auto hits = [&](__m128i words, __m128i mask4) {
@@ -416,8 +417,11 @@ Match sorted_walk(PackerState& s, Walk& w, std::uint32_t max_offset) {
     for (std::uint32_t left = found; left != 0;) {
       const auto k = static_cast<std::uint32_t>(31 - __builtin_clz(left));
       left &= ~(1u << k);
+      // The quick test of examine(), here where most words end.
+      const std::uint32_t rel = run[base + k] & rel_mask;
+      if (rel != repeat_rel && !w.may_improve(origin_lo + rel)) continue;
       const Match before = w.best;
-      if (w.examine(lo + (run[base + k] & rel_mask))) return w.best;
+      if (w.examine(lo + rel)) return w.best;
       if (w.best.offset != before.offset || w.best.length != before.length) {
         i = base + k;
         tighten();
