@@ -82,6 +82,9 @@ constexpr std::uint32_t sorted_margin = 1024;
 // The period over which the chain mode weighs its work, and the candidates
 // per position above which sorting pays, below which it stops paying.
 constexpr std::uint32_t chain_period = 8192;
+// The first period is shorter: on some structured data the long walks
+// start at once, and the first weighing moves them to the sorted layout.
+constexpr std::uint32_t first_period = 1024;
 constexpr std::uint32_t sort_above = 12;
 constexpr std::uint32_t chain_below = 4;
 
@@ -507,7 +510,7 @@ void match_init(PackerState& s, void* work, const std::uint8_t* source, const st
   s.chain[0] = 0;
   s.finder = FinderState{};
   s.finder.end = source_end;
-  s.finder.period_end = source_end != nullptr ? chain_period : ~0u;
+  s.finder.period_end = source_end != nullptr ? first_period : ~0u;
 }
 
 Match find_match(PackerState& s, const std::uint8_t* p, std::uint32_t max_offset, std::uint32_t max_length) {
