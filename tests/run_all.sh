@@ -2,6 +2,7 @@
 # Builds and runs every test suite; CI and people run the same script.
 #   bash tests/run_all.sh            all suites whose tools are present
 #   KORVOX_QUICK=1 bash tests/run_all.sh   the release suite only
+#   KORVOX_FUZZ_SECONDS=N                  how long each fuzz target runs (60)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -31,6 +32,13 @@ if command -v valgrind >/dev/null; then
     --gtest_filter='-CliTest.EveryGoldenInputPacksExactlyAndComesBack:CliTest.MemoryRunningShortIsReported'
 else
   echo "valgrind not found: skipped"
+fi
+
+step "fuzz targets, ${KORVOX_FUZZ_SECONDS:-60} seconds each"
+if command -v clang++ >/dev/null; then
+  bash fuzz/run.sh "${KORVOX_FUZZ_SECONDS:-60}"
+else
+  echo "clang not found: skipped"
 fi
 
 echo
