@@ -4,15 +4,15 @@
 #
 #   fuzz/run.sh [SECONDS_PER_TARGET] [TARGET...]
 #
-# Environment: KORVOX_FUZZ_BUILD (build folder, default /tmp/korvox-fuzz),
-# KORVOX_FUZZ_JOBS (build parallelism, default 2). The corpus that the runs
-# grow is kept in the build folder, so a later run goes on from it.
+# Environment: KORVOX_FUZZ_BUILD (build folder, default build/fuzz in the
+# checkout), KORVOX_FUZZ_JOBS (build parallelism, default 2). The corpus that
+# the runs grow is kept in the build folder, so a later run goes on from it.
 set -euo pipefail
 
 seconds=${1:-60}
 shift || true
 repo=$(cd "$(dirname "$0")/.." && pwd)
-build=${KORVOX_FUZZ_BUILD:-/tmp/korvox-fuzz}
+build=${KORVOX_FUZZ_BUILD:-$repo/build/fuzz}
 
 case $seconds in
   '' | *[!0-9]*) echo "run.sh: seconds must be a whole number, got '$seconds'" >&2; exit 2 ;;
@@ -21,7 +21,11 @@ esac
 CC=clang CXX=clang++ cmake -S "$repo" -B "$build" -G Ninja \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVOX_BUILD_FUZZ=ON \
   -DKORVOX_BUILD_TESTS=OFF -DKORVOX_BUILD_TOOL=OFF -DKORVOX_INSTALL=OFF >/dev/null
-cmake --build "$build" -j "${KORVOX_FUZZ_JOBS:-2}"
+if ! cmake --build "$build" -j "${KORVOX_FUZZ_JOBS:-2}" >"$build/build.log" 2>&1; then
+  tail -n 40 "$build/build.log"
+  echo "run.sh: the build failed; the whole log is $build/build.log" >&2
+  exit 1
+fi
 
 "$build/fuzz/korvox_fuzz_corpus" "$build/seeds"
 
