@@ -31,7 +31,7 @@ fi
 
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
-  for t in fuzz_depack fuzz_roundtrip fuzz_differential; do
+  for t in fuzz_depack fuzz_depack_other fuzz_roundtrip fuzz_differential; do
     [ -x "$build/fuzz/$t" ] && targets+=("$t")
   done
 fi
@@ -39,7 +39,7 @@ fi
 status=0
 for t in "${targets[@]}"; do
   case $t in
-    fuzz_depack) seeds=$build/seeds/depack ;;
+    fuzz_depack | fuzz_depack_other) seeds=$build/seeds/depack ;;
     *) seeds=$build/seeds/pack ;;
   esac
   corpus=$build/corpus/$t
