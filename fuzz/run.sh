@@ -38,9 +38,12 @@ fi
 
 status=0
 for t in "${targets[@]}"; do
+  # The depacker's checks end in one shared failure exit, so branch coverage
+  # alone does not tell them apart; value profiles steer by the compared
+  # values and reach every check within minutes.
   case $t in
-    fuzz_depack | fuzz_depack_other) seeds=$build/seeds/depack ;;
-    *) seeds=$build/seeds/pack ;;
+    fuzz_depack | fuzz_depack_other) seeds=$build/seeds/depack extra=(-use_value_profile=1) ;;
+    *) seeds=$build/seeds/pack extra=() ;;
   esac
   corpus=$build/corpus/$t
   artifacts=$build/artifacts/$t
@@ -49,7 +52,7 @@ for t in "${targets[@]}"; do
   echo "== $t for ${seconds}s (log: $log)"
   # A slow unit is no finding here: the packer is slow by design on some
   # inputs. -timeout only catches a hang.
-  if "$build/fuzz/$t" -max_total_time="$seconds" -timeout=60 -print_final_stats=1 \
+  if "$build/fuzz/$t" -max_total_time="$seconds" -timeout=60 -print_final_stats=1 "${extra[@]}" \
       -artifact_prefix="$artifacts/" "$corpus" "$seeds" >"$log" 2>&1; then
     grep -E '^#[0-9]+[[:space:]]+DONE|^stat::number_of_executed_units' "$log" || true
   else
