@@ -11,19 +11,24 @@
 //   1 1 1 + 4 bits d          near byte: 0x00 when d is 0, else the byte d back
 //   1 1 0 + byte B            B >= 2: short match, offset B >> 1, length 2 + (B & 1)
 //                             B < 2:  end marker
-//   1 0 + gamma G ...         long match or repeat match (see decode_far)
+//   1 0 + gamma G             with R = G - 2, or G - 1 after a match:
+//     R = 0: + gamma N        repeat match: the last offset, length N
+//     R > 0: + byte L         long match: offset (R - 1) * 256 + L, length N
+//            + gamma N        plus the bias of the offset's class (format.h)
 //
 // Integers of 2 and more are gamma codes: the bits after the leading 1, each
 // followed by a continuation bit (1 = more follow).
 //
-// The tag byte lives in a byte-wide value with a marker bit below the unread
-// bits: each control bit is the top bit shifted out, and when a shift leaves
-// 0 only the marker was left and the next source byte is the new tag byte.
+// The tag byte lives in the top bits of a 32-bit value with a marker bit
+// below the unread bits: each control bit is the top bit shifted out, and
+// when only the marker is left (at the top) the next source byte is the new
+// tag byte.
 #include "depack_run.h"
 
 #include "format.h"
 #include "korvox/depack.h"
 
+#include <bit>
 #include <cstring>
 
 namespace korvox {
@@ -44,8 +49,14 @@ struct Decoder {
   std::uint8_t* out;
   std::uint32_t capacity;
   std::uint32_t written;  // bytes written so far
-  std::uint32_t tag;      // tag byte with marker, 8 bits used
+  std::uint32_t tag;      // unread bits of the tag byte held, then the marker
 };
+
+// The tag value with no unread bits: only the marker, at the top.
+constexpr std::uint32_t tag_empty = 0x80000000u;
+
+// The tag value of a fresh tag byte, none of its bits read.
+KORVOX_INLINE std::uint32_t fresh_tag(std::uint32_t byte) { return (byte << 24) | 0x00800000u; }
 
 KORVOX_INLINE std::uint32_t room_left(const Decoder& d) { return d.capacity - d.written; }
 
@@ -57,16 +68,13 @@ KORVOX_INLINE bool take_byte(Decoder& d, std::uint32_t& byte) {
 }
 
 KORVOX_INLINE bool take_bit(Decoder& d, std::uint32_t& bit) {
-  const std::uint32_t next = (d.tag << 1) & 0xFFu;
-  if (next != 0) {
-    bit = d.tag >> 7;
-    d.tag = next;
-    return true;
+  if (d.tag == tag_empty) {
+    std::uint32_t byte;
+    if (!take_byte(d, byte)) return false;
+    d.tag = fresh_tag(byte);
   }
-  std::uint32_t byte;
-  if (!take_byte(d, byte)) return false;
-  bit = byte >> 7;
-  d.tag = ((byte << 1) | 1u) & 0xFFu;
+  bit = d.tag >> 31;
+  d.tag <<= 1;
   return true;
 }
 
@@ -168,26 +176,57 @@ KORVOX_INLINE void copy_short(Decoder& d, std::uint32_t offset, std::uint32_t le
 }
 
 // The long match's length adjustment for the offset's class, without the
-// branches, whose outcome is as good as random from match to match.
-KORVOX_INLINE std::uint32_t length_bias(std::uint32_t offset) {
-  return 2u * static_cast<std::uint32_t>(offset < format::class_mid) +
-         static_cast<std::uint32_t>(offset >= format::class_far) +
-         static_cast<std::uint32_t>(offset >= format::class_very_far);
+// branches, whose outcome is as good as random from match to match. The
+// class bounds are multiples of 128, so the offset's 128-byte block tells the
+// class; blocks from 250 up (offsets of 32,000 and more) share one entry.
+struct BiasTable {
+  std::uint8_t entry[256];
+};
+
+constexpr BiasTable make_bias_table() {
+  BiasTable t{};
+  for (std::uint32_t block = 0; block < 256; ++block) {
+    t.entry[block] = static_cast<std::uint8_t>(format::long_length_bias(block * 128));
+  }
+  return t;
 }
 
+constexpr BiasTable bias_table = make_bias_table();
+
+static_assert(format::class_mid % 128 == 0 && format::class_far % 128 == 0 &&
+              format::class_very_far % 128 == 0 && format::class_very_far / 128 < 256);
+
+KORVOX_INLINE std::uint32_t length_bias(std::uint32_t offset) {
+  const std::uint32_t block = offset >> 7;
+  return bias_table.entry[block < 255 ? block : 255];
+}
+
+// The low bytes of a word kept when k literals (1 to 8) go to its top.
+constexpr std::uint64_t kept_below[9] = {~0ull,         ~0ull >> 8,  ~0ull >> 16,
+                                         ~0ull >> 24,   ~0ull >> 32, ~0ull >> 40,
+                                         ~0ull >> 48,   ~0ull >> 56, 0};
+
 // Copies k literal bytes (1 to 8) that follow one another in the source,
-// writing exactly k bytes.
+// writing exactly k bytes. One word of eight bytes ends at the literals'
+// end: its first 8 - k bytes are the output's last ones, written again with
+// the values they have, the rest the literals. So it needs 8 bytes written
+// before it, which the fast loop waits for; its read of the output's next k
+// bytes, within the room checked, only fills places masked off. k is as good
+// as random from run to run, and this costs no branch on it. The source's
+// first eight bytes lie within the fast loop's margin. The words are taken
+// in the machine's order, the first byte lowest.
+static_assert(std::endian::native == std::endian::little,
+              "the fast depacker reads little-endian words; build the compact one (KORVOX_DEPACK_SMALL)");
+
 template <bool Write>
 KORVOX_INLINE void put_literals(Decoder& d, const std::uint8_t* from, std::uint32_t k) {
   if constexpr (Write) {
-    if (k >= 4) {
-      std::memcpy(d.out, from, 4);
-      std::memcpy(d.out + k - 4, from + k - 4, 4);
-    } else {
-      d.out[0] = from[0];
-      if (k > 1) d.out[1] = from[1];
-      if (k > 2) d.out[2] = from[2];
-    }
+    std::uint8_t* const at = d.out + k - 8;
+    std::uint64_t before, bytes;
+    std::memcpy(&before, at, 8);
+    std::memcpy(&bytes, from, 8);
+    const std::uint64_t word = (before & kept_below[k]) | (bytes << ((64u - 8u * k) & 63u));
+    std::memcpy(at, &word, 8);
     d.out += k;
   }
   d.written += k;
@@ -198,48 +237,96 @@ KORVOX_INLINE void put_literals(Decoder& d, const std::uint8_t* from, std::uint3
 // bytes that come next. Within one run of control bits no data byte is
 // taken, so every source byte that such a run reaches into is a tag byte,
 // taken just as the bit-at-a-time reader would take it, and the window is
-// exact for the run. A token header, a near byte's distance and a whole
-// gamma code of up to 31 bits after its leading 1 all fit in one window; a
-// data byte ends the run, and the next window starts after it.
+// exact for the run. A run goes on across tokens that take no data byte
+// (near bytes, repeat matches, the length of a long match) into the header
+// of the next token, so that most tokens cost one window; a data byte ends
+// the run, and the next window starts after it. A token header, a near
+// byte's distance and a whole gamma code of up to 31 bits after its leading
+// 1 all fit in a fresh window.
 //
-// While this many source bytes are left no token can run past the end of
-// the source, window loads included (the longest, a long match, takes at
-// most 8 bytes of control bits, its low byte and then reads a window of 8),
-// so the fast loop takes bytes without the count check; every other check
-// stays where the bit-at-a-time loop has it.
+// While this many source bytes are left at the start of a token no token can
+// run past the end of the source, window loads included (the longest, a long
+// match, uses up to 8 bytes of the window it starts in, takes its low byte
+// and then reads a window of 8; a repeat match's length read through a fresh
+// window reaches no further), so the fast loop takes bytes without the count
+// check; every other check stays where the bit-at-a-time loop has it.
 constexpr std::uint32_t fast_source_margin = 32;
 
-KORVOX_INLINE std::uint32_t take_byte_unchecked(Decoder& d) {
-  return *d.src++;
+// A run goes on to a next token only when it starts within this many bits of
+// the window: then its header (3 bits at most before a gamma code, 7 for a
+// near byte, the 8 of a tag byte of literals) and a gamma code of up to 12
+// bits after it lie within the window.
+constexpr std::uint32_t run_token_limit = 50;
+
+// The fast loop's reader: the source position and the unread bits of the
+// tag byte held (0 to 7; a tag byte is taken only when its first bit is
+// read), at the top of a word with zeros below them.
+struct Bits {
+  const std::uint8_t* src;
+  std::uint64_t held;
+  std::uint32_t left;
+};
+
+KORVOX_INLINE Bits bits_of(const Decoder& d) {
+  const std::uint32_t left = 31u - static_cast<std::uint32_t>(__builtin_ctz(d.tag));
+  return {d.src, static_cast<std::uint64_t>(d.tag & (d.tag - 1u)) << 32, left};
 }
 
-// Number of unread bits in the tag byte held (0 to 7): those above the marker.
-KORVOX_INLINE std::uint32_t tag_bits_left(const Decoder& d) {
-  return 7u - static_cast<std::uint32_t>(__builtin_ctz(d.tag));
+KORVOX_INLINE void store_bits(Decoder& d, const Bits& b) {
+  d.src = b.src;
+  d.tag = static_cast<std::uint32_t>(b.held >> 32) | (tag_empty >> b.left);
 }
 
-KORVOX_INLINE std::uint64_t load_window(const Decoder& d, std::uint32_t left) {
+// The top n bits of a word set (n from 0 to 8), for what is left of a tag
+// byte: a load costs less than building the mask by shifts.
+constexpr std::uint64_t top_bits[9] = {0,
+                                       0xFFull << 56 << 7,
+                                       0xFFull << 56 << 6,
+                                       0xFFull << 56 << 5,
+                                       0xFFull << 56 << 4,
+                                       0xFFull << 56 << 3,
+                                       0xFFull << 56 << 2,
+                                       0xFFull << 56 << 1,
+                                       0xFFull << 56};
+
+// The bit just below the top n (n from 0 to 8): a stop for counting the
+// literals among the n bits left of a tag byte.
+constexpr std::uint64_t stop_bit[9] = {1ull << 63, 1ull << 62, 1ull << 61, 1ull << 60, 1ull << 59,
+                                       1ull << 58, 1ull << 57, 1ull << 56, 1ull << 55};
+
+KORVOX_INLINE std::uint64_t load_window(const Bits& b) {
   std::uint64_t next;
-  std::memcpy(&next, d.src, 8);
-  next = __builtin_bswap64(next);
-  const std::uint64_t held = static_cast<std::uint64_t>(d.tag & (d.tag - 1u)) << 56;
-  return held | (next >> left);
+  std::memcpy(&next, b.src, 8);
+  return b.held | (__builtin_bswap64(next) >> b.left);
 }
 
-// Uses the first c control bits of the window opened with `left` bits held:
-// those beyond the held ones come from source bytes taken as tag bytes, and
-// the last of them becomes the tag byte held. Whether the bits reach past
-// the held ones is as good as random from token to token, so both outcomes
-// are computed and one is kept by a mask rather than by a branch; the byte
-// read for the other one lies within the window either way.
-KORVOX_INLINE void use_window_bits(Decoder& d, std::uint32_t left, std::uint32_t c) {
-  const std::uint32_t past = 0u - static_cast<std::uint32_t>(c > left);  // all ones when past
-  const std::uint32_t beyond = (c - left - 1u) & past;  // bits past the held ones, less one
-  const std::uint32_t whole = beyond >> 3;              // tag bytes used up before the last
-  const std::uint32_t fresh = (((static_cast<std::uint32_t>(d.src[whole]) << 1) | 1u) << (beyond & 7u));
-  const std::uint32_t held = d.tag << (c & 31u);
-  d.tag = ((fresh & past) | (held & ~past)) & 0xFFu;
-  d.src += (whole + 1u) & past;
+// Uses the first c control bits (at most 64) of the window w: those beyond
+// the held ones come from source bytes taken as tag bytes, and what is left
+// of the last of them is held. The new source position depends on c by a
+// few additions only, so the next window's load can start soon. What is
+// left of the last tag byte is most often within the window; only when the
+// byte reaches past the window's end is it read again from the source.
+KORVOX_INLINE void use_bits(Bits& b, std::uint64_t w, std::uint32_t c) {
+  const std::uint32_t taken = (c + 7u - b.left) >> 3;  // tag bytes taken
+  const std::uint32_t left = (b.left - c) & 7u;  // what the last one leaves
+  b.src += taken;
+  if (c + left <= 64) {
+    b.held = (w << (c & 63u)) & top_bits[left];
+  } else {
+    b.held = (static_cast<std::uint64_t>(b.src[-1]) << 56) << (8u - left);
+  }
+  b.left = left;
+}
+
+// use_bits where the last tag byte taken lies wholly within the window, as
+// it does for a token that starts within the first run_token_limit bits and
+// takes its data byte after at most the rest of a tag byte.
+KORVOX_INLINE void use_bits_within(Bits& b, std::uint64_t w, std::uint32_t c) {
+  const std::uint32_t taken = (c + 7u - b.left) >> 3;
+  const std::uint32_t left = (b.left - c) & 7u;
+  b.src += taken;
+  b.held = (w << (c & 63u)) & top_bits[left];
+  b.left = left;
 }
 
 // Decodes the gamma code at the top of the window w (bits below the code are
@@ -263,14 +350,66 @@ KORVOX_INLINE std::uint32_t window_gamma(std::uint64_t w, std::uint32_t& value) 
   return 2u * pairs;
 }
 
-// Reads a gamma code through a fresh window; false when the value would pass
-// 32 bits.
-KORVOX_INLINE bool take_gamma_window(Decoder& d, std::uint32_t& value) {
-  const std::uint32_t left = tag_bits_left(d);
-  const std::uint32_t used = window_gamma(load_window(d, left), value);
-  if (used == 0) return false;
-  use_window_bits(d, left, used);
-  return true;
+// Gamma codes by their first 12 bits: a code of up to 12 bits (a value
+// below 128: most lengths, and the high parts of offsets below 32,000) as its
+// value times 256 plus the bits used; a longer one as the value of its first
+// 12 bits (the leading 1 and six bits) times 256, plus 12 + gamma_goes_on.
+constexpr std::uint32_t gamma_table_bits = 12;
+constexpr std::uint32_t gamma_goes_on = 128;
+
+struct GammaTable {
+  std::uint16_t entry[1u << gamma_table_bits];
+};
+
+constexpr GammaTable make_gamma_table() {
+  GammaTable t{};
+  for (std::uint32_t top = 0; top < (1u << gamma_table_bits); ++top) {
+    std::uint32_t value = 1, used = 0, more = 1;
+    while (more != 0 && used < gamma_table_bits) {
+      value = 2 * value + ((top >> (gamma_table_bits - 1 - used)) & 1u);
+      more = (top >> (gamma_table_bits - 2 - used)) & 1u;
+      used += 2;
+    }
+    t.entry[top] = static_cast<std::uint16_t>(value * 256 + used + (more != 0 ? gamma_goes_on : 0));
+  }
+  return t;
+}
+
+constexpr GammaTable gamma_table = make_gamma_table();
+
+// window_gamma, with codes of up to 24 bits from the table: those of up to
+// 12 by one entry, longer ones (the high parts of far offsets) by a second
+// entry for the next 12 bits.
+KORVOX_INLINE std::uint32_t window_gamma_short(std::uint64_t w, std::uint32_t& value) {
+  const std::uint32_t first = gamma_table.entry[w >> (64 - gamma_table_bits)];
+  if ((first & gamma_goes_on) == 0) {
+    value = first >> 8;
+    return first & 0xFFu;
+  }
+  const std::uint32_t second =
+      gamma_table.entry[(w >> (64 - 2 * gamma_table_bits)) & ((1u << gamma_table_bits) - 1u)];
+  if ((second & gamma_goes_on) == 0) {
+    const std::uint32_t used = second & 0xFFu;
+    value = (((first >> 8) - 1u) << (used / 2)) + (second >> 8);
+    return gamma_table_bits + used;
+  }
+  return window_gamma(w, value);
+}
+
+// Reads a gamma code at bit u of the window when it lies wholly within it,
+// else through a fresh window opened at bit u; false when the value would
+// pass 32 bits. Leaves u just after the code.
+KORVOX_INLINE bool run_gamma(Bits& b, std::uint64_t& w, std::uint32_t& u, std::uint32_t& value) {
+  std::uint32_t used = window_gamma_short(w << (u & 63u), value);
+  if (used - 1u < 64u - u) {
+    u += used;
+    return true;
+  }
+  use_bits(b, w, u);
+  w = load_window(b);
+  used = window_gamma(w, value);
+  u = used;
+  return used != 0;
 }
 
 template <bool Write>
@@ -280,7 +419,7 @@ DepackResult decode(const std::uint8_t* source, std::uint32_t source_length,
   constexpr DepackResult no_room{DepackStatus::no_room, 0};
 
   // No tag byte held is the same as one with only its marker left.
-  Decoder d{source, source + source_length, destination, destination, capacity, 0, 0x80};
+  Decoder d{source, source + source_length, destination, destination, capacity, 0, tag_empty};
   std::uint32_t last_offset = format::no_offset;
   bool last_was_match = false;
 
@@ -292,95 +431,181 @@ DepackResult decode(const std::uint8_t* source, std::uint32_t source_length,
   // A match must reach no further back than the output's start and must fit
   // whole; a zero offset would copy whatever the caller's buffer held.
   const auto check_match = [&](std::uint32_t offset, std::uint32_t length) {
-    if (offset == 0 || offset > d.written) return damaged;
+    if (offset - 1u >= d.written) return damaged;  // offset 0 wraps to the largest
     if (length > room_left(d)) return no_room;
     return DepackResult{DepackStatus::ok, 0};
   };
 
+  // The fast loop runs while at least fast_source_margin bytes are left; with
+  // fewer in all it never runs (no source position is at or below the start).
+  const std::uint8_t* const fast_limit =
+      source_length >= fast_source_margin ? d.src_end - fast_source_margin : source;
+
   for (;;) {
     // The fast loop: the same tokens and checks, minus the source count.
-    while (d.src_end - d.src >= static_cast<std::ptrdiff_t>(fast_source_margin)) {
-      // Literals first: the unread bits of the tag byte down to its first 1,
-      // or, with none held, the next tag byte's bits down to its first 1.
-      // Their bytes follow one another. Where they do not all fit, the
-      // bit-at-a-time loop writes those that do and fails on the next.
-      if (d.tag == 0x80) {
-        const std::uint32_t next = d.src[0];
-        const std::uint32_t k = next == 0 ? 8u : static_cast<std::uint32_t>(__builtin_clz(next)) - 24u;
-        if (k != 0) {
-          if (room_left(d) < k) break;
-          put_literals<Write>(d, d.src + 1, k);
-          d.src += k + 1;
-          d.tag = (((next << 1) | 1u) << (k - 1u)) & 0xFFu;
+    Bits b = bits_of(d);
+    // The literals' copy needs eight bytes written before it; the count only
+    // grows, so a test on entry is enough.
+    const std::uint8_t* const limit = d.written >= 8 ? fast_limit : source;
+    while (b.src <= limit) {
+      std::uint64_t w = load_window(b);
+      if ((w >> 63) == 0) {
+        // Literals: the tag byte's bits down to its first 1 (with none held
+        // the next source byte is the tag byte). Their bytes follow one
+        // another. Where they do not all fit, the bit-at-a-time loop writes
+        // those that do and fails on the next.
+        if (((w >> 56) | b.left) == 0) {
+          // A whole tag byte of literals, common in data that does not
+          // pack: a branch on it keeps the source pointer's steps free of
+          // the loads.
+          if (room_left(d) < 8) break;
+          put_literals<Write>(d, b.src + 1, 8);
+          b.src += 9;
           last_was_match = false;
           continue;
         }
-      } else if (d.tag < 0x80) {
-        const std::uint32_t k = static_cast<std::uint32_t>(__builtin_clz(d.tag)) - 24u;
+        const std::uint32_t fresh = b.left == 0 ? 1u : 0u;
+        const std::uint32_t held = b.left + 8u * fresh;
+        const auto k = static_cast<std::uint32_t>(__builtin_clzll(w | stop_bit[held]));
         if (room_left(d) < k) break;
-        put_literals<Write>(d, d.src, k);
-        d.src += k;
-        d.tag = (d.tag << k) & 0xFFu;
+        put_literals<Write>(d, b.src + fresh, k);
+        b.src += fresh + k;
+        b.left = held - k;
+        b.held = (w << k) & top_bits[b.left];
         last_was_match = false;
         continue;
       }
 
-      // The next control bit is 1.
-      const std::uint32_t left = tag_bits_left(d);
-      const std::uint64_t w = load_window(d, left);
-      if ((w >> 62) == 3u) {
-        if ((w >> 61) == 6u) {  // short match or end marker
-          use_window_bits(d, left, 3);
-          const std::uint32_t b = take_byte_unchecked(d);
-          const std::uint32_t offset = b >> 1;
-          if (offset == 0) return DepackResult{DepackStatus::ok, d.written};
-          last_offset = offset;
-          const DepackResult check = check_match(offset, 2 + (b & 1u));
-          if (check.status != DepackStatus::ok) return check;
-          copy_short<Write>(d, offset, 2 + (b & 1u));
-          last_was_match = true;
-          continue;
+      // A run of control bits through one window: tokens without a data
+      // byte (near bytes, repeat matches) and the header of the token that
+      // takes one. u counts the window's bits used.
+      std::uint32_t u = 0;
+      for (;;) {
+        const std::uint64_t x = w << u;
+        bool run_ends = false;
+        // The top three bits tell the token: 0xx literal, 10x long or
+        // repeat match, 110 short match or end marker, 111 near byte. A
+        // switch on them lets the compiler lay the choice out as it sees
+        // fit, which with the token kind as good as random is worth a few
+        // per cent over a chain of tests. Told that long matches, the
+        // tokens of most text, are the likely kind, it keeps their path
+        // short (some 2 per cent on text, and no loss elsewhere); a test
+        // for them ahead of the switch costs more in mispredictions.
+        switch (__builtin_expect(static_cast<long>(x >> 61), 4)) {
+          case 0:
+          case 1:
+          case 2:
+          case 3: {
+            // Literals: the tag byte's bits from here down to its first 1,
+            // taken here with their bytes, which saves the top of the loop
+            // a window. With too little room the top of the loop takes them.
+            const std::uint32_t rest = ((b.left - u - 1u) & 7u) + 1u;  // bits left in the tag byte
+            const auto k = static_cast<std::uint32_t>(__builtin_clzll(x | stop_bit[rest]));
+            if (room_left(d) < k) {
+              use_bits(b, w, u);
+              run_ends = true;
+              break;
+            }
+            use_bits_within(b, w, u + k);
+            put_literals<Write>(d, b.src, k);
+            b.src += k;
+            last_was_match = false;
+            run_ends = true;
+            break;
+          }
+          case 6: {  // short match or end marker
+            use_bits_within(b, w, u + 3);
+            const std::uint32_t c = *b.src++;
+            const std::uint32_t offset = c >> 1;
+            if (offset == 0) return DepackResult{DepackStatus::ok, d.written};
+            last_offset = offset;
+            const DepackResult check = check_match(offset, 2 + (c & 1u));
+            if (check.status != DepackStatus::ok) return check;
+            copy_short<Write>(d, offset, 2 + (c & 1u));
+            last_was_match = true;
+            run_ends = true;
+            break;
+          }
+          case 7: {  // near byte
+            const auto distance = static_cast<std::uint32_t>(x >> 57) & 0xFu;
+            if (distance > d.written) return damaged;
+            if (room_left(d) == 0) return no_room;
+            std::uint32_t value = 0;
+            if constexpr (Write) {
+              if (distance != 0) value = d.out[-static_cast<std::ptrdiff_t>(distance)];
+            }
+            put_byte<Write>(d, value);
+            last_was_match = false;
+            u += 7;
+            break;
+          }
+          default: {
+            // Long or repeat match. A first gamma code of up to 12 bits
+            // fits in the window, since the token starts within its first
+            // run_token_limit bits, and its value is far below the high
+            // part's limit; a longer one that does not fit in what is left
+            // of the window is read again from a fresh one.
+            std::uint32_t g;
+            const std::uint32_t first = gamma_table.entry[(x << 2) >> (64 - gamma_table_bits)];
+            if ((first & gamma_goes_on) == 0) {
+              g = first >> 8;
+              u += (first & 0xFFu) + 2;
+            } else {
+              const std::uint32_t used = window_gamma_short(x << 2, g);
+              if (used - 1u >= 62u - u) {
+                if (u == 0) return damaged;
+                use_bits(b, w, u);
+                run_ends = true;
+                break;
+              }
+              // Here g > 2, so this is no repeat match.
+              if (g - 3u + static_cast<std::uint32_t>(last_was_match) >= format::high_part_limit) {
+                return damaged;
+              }
+              u += used + 2;
+            }
+            const std::uint32_t r = g - 2u + static_cast<std::uint32_t>(last_was_match);
+            last_was_match = true;
+            std::uint32_t offset, length;
+            if (r == 0) {
+              if (!run_gamma(b, w, u, length)) return damaged;
+              offset = last_offset;
+            } else {
+              use_bits(b, w, u);
+              offset = (r - 1) * 256 + *b.src++;
+              last_offset = offset;
+              w = load_window(b);
+              // A length code of up to 12 bits is less than 128, so the sum
+              // cannot wrap; only a longer one needs the check.
+              const std::uint32_t len_first = gamma_table.entry[w >> (64 - gamma_table_bits)];
+              if ((len_first & gamma_goes_on) == 0) {
+                u = len_first & 0xFFu;
+                length = (len_first >> 8) + length_bias(offset);
+              } else {
+                std::uint32_t n;
+                u = window_gamma_short(w, n);
+                if (u == 0) return damaged;
+                length = n + length_bias(offset);
+                if (length < 2) return damaged;  // the sum wrapped past 2^32
+              }
+            }
+            const DepackResult check = check_match(offset, length);
+            if (check.status != DepackStatus::ok) return check;
+            copy_match<Write>(d, offset, length);
+            break;
+          }
         }
-        // near byte
-        use_window_bits(d, left, 7);
-        const auto distance = static_cast<std::uint32_t>(w >> 57) & 0xFu;
-        if (distance > d.written) return damaged;
-        if (room_left(d) == 0) return no_room;
-        std::uint32_t value = 0;
-        if constexpr (Write) {
-          if (distance != 0) value = d.out[-static_cast<std::ptrdiff_t>(distance)];
+        if (run_ends) break;
+        // The next token's header must lie within the window (a near byte
+        // needs 7 bits, literals up to the 8 of a tag byte), and the source
+        // margin must still hold for it.
+        if (u > run_token_limit || b.src > limit) {
+          use_bits(b, w, u);
+          break;
         }
-        put_byte<Write>(d, value);
-        last_was_match = false;
-        continue;
       }
-
-      // Long or repeat match: the header and the first gamma code are one
-      // run of control bits.
-      std::uint32_t g;
-      const std::uint32_t used = window_gamma(w << 2, g);
-      if (used == 0) return damaged;
-      use_window_bits(d, left, used + 2);
-      const std::uint32_t r = g - 2u + static_cast<std::uint32_t>(last_was_match);
-      last_was_match = true;
-      std::uint32_t offset, length;
-      if (r == 0) {
-        if (!take_gamma_window(d, length)) return damaged;
-        offset = last_offset;
-      } else {
-        const std::uint32_t high = r - 1;
-        if (high >= format::high_part_limit) return damaged;
-        offset = high * 256 + take_byte_unchecked(d);
-        last_offset = offset;
-        std::uint32_t n;
-        if (!take_gamma_window(d, n)) return damaged;
-        length = n + length_bias(offset);
-        if (length < 2) return damaged;  // the sum wrapped past 2^32
-      }
-      const DepackResult check = check_match(offset, length);
-      if (check.status != DepackStatus::ok) return check;
-      copy_match<Write>(d, offset, length);
     }
+    store_bits(d, b);
 
     std::uint32_t bit;
     if (!take_bit(d, bit)) return damaged;

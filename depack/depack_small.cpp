@@ -13,7 +13,10 @@
 //   1 1 1 + 4 bits d          near byte: 0x00 when d is 0, else the byte d back
 //   1 1 0 + byte B            B >= 2: short match, offset B >> 1, length 2 + (B & 1)
 //                             B < 2:  end marker
-//   1 0 + gamma G ...         long match or repeat match (see decode_far)
+//   1 0 + gamma G             with R = G - 2, or G - 1 after a match:
+//     R = 0: + gamma N        repeat match: the last offset, length N
+//     R > 0: + byte L         long match: offset (R - 1) * 256 + L, length N
+//            + gamma N        plus the bias of the offset's class (format.h)
 //
 // Integers of 2 and more are gamma codes: the bits after the leading 1, each
 // followed by a continuation bit (1 = more follow).

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -72,6 +73,87 @@ TEST(Depack, FailingTokenWritesNothingAndEarlierTokensStay) {
   EXPECT_EQ(Bytes(u.out.begin(), u.out.begin() + 3), bytes_of("abc"));
   EXPECT_EQ(u.out[3], canary);
   EXPECT_EQ(u.out[4], canary);
+}
+
+// A stream built token by token, with the bytes it unpacks to and the
+// output length after each token.
+struct Tokens {
+  StreamBuilder stream;
+  Bytes out;
+  std::vector<std::size_t> ends;
+
+  explicit Tokens(std::uint8_t first) : stream(first), out{first}, ends{1} {}
+  Tokens& literal(std::uint8_t b) {
+    stream.literal(b);
+    out.push_back(b);
+    return ended();
+  }
+  Tokens& near_byte(unsigned d) {
+    stream.near_byte(d);
+    out.push_back(d == 0 ? 0 : out[out.size() - d]);
+    return ended();
+  }
+  Tokens& short_match(unsigned offset, unsigned length) {
+    stream.short_match(offset, length);
+    return copied(offset, length);
+  }
+  // Offsets of 128 to 255, whose length is stored as it is.
+  Tokens& long_match(std::uint8_t offset, unsigned length, bool after_match) {
+    stream.long_match(0, offset, length, after_match);
+    return copied(offset, length);
+  }
+  Tokens& near_long_match(std::uint8_t offset, unsigned length, bool after_match) {
+    stream.near_long_match(offset, length, after_match);
+    return copied(offset, length);
+  }
+  Tokens& repeat_match(std::size_t offset, unsigned length) {
+    stream.repeat_match(length);
+    return copied(offset, length);
+  }
+
+ private:
+  Tokens& copied(std::size_t offset, unsigned length) {
+    for (unsigned i = 0; i < length; ++i) out.push_back(out[out.size() - offset]);
+    return ended();
+  }
+  Tokens& ended() {
+    ends.push_back(out.size());
+    return *this;
+  }
+};
+
+TEST(Depack, LongStreamCutByTheCapacityKeepsWholeTokensOnly) {
+  // Every kind of token well before the last 32 source bytes, where the
+  // depacker reads without counting, then literals to the end: with any
+  // capacity short of the whole, the tokens that fit are written, nothing
+  // after them.
+  Tokens t(0x61);
+  for (unsigned i = 0; i < 140; ++i) t.literal(static_cast<std::uint8_t>(i * 37 + 11));
+  t.near_byte(3).near_byte(0).short_match(5, 3).long_match(130, 20, true);
+  t.literal(1).literal(2).literal(3).repeat_match(130, 9).near_long_match(7, 30, true).near_byte(1);
+  t.near_long_match(50, 12, false).short_match(100, 2).literal(4).repeat_match(100, 17).near_byte(15);
+  for (unsigned i = 0; i < 50; ++i) t.literal(static_cast<std::uint8_t>(i * 13 + 5));
+  const Bytes stream = t.stream.end().bytes();
+  const auto n = static_cast<std::uint32_t>(t.out.size());
+  const Unpacked whole = unpack(stream, n);
+  ASSERT_EQ(whole.result, n);
+  ASSERT_TRUE(std::equal(t.out.begin(), t.out.end(), whole.out.begin()));
+
+  std::size_t fits = 0;  // index of the last token end within the capacity
+  for (std::uint32_t capacity = 0; capacity < n; ++capacity) {
+    while (t.ends[fits + 1] <= capacity) ++fits;
+    const std::size_t kept = capacity == 0 ? 0 : t.ends[fits];
+    const Unpacked u = unpack(stream, capacity);
+    ASSERT_EQ(u.result, fail) << capacity;
+    ASSERT_TRUE(std::equal(t.out.begin(), t.out.begin() + static_cast<std::ptrdiff_t>(kept), u.out.begin()))
+        << capacity;
+    ASSERT_EQ(std::count(u.out.begin() + static_cast<std::ptrdiff_t>(kept), u.out.end(), canary),
+              static_cast<std::ptrdiff_t>(u.out.size() - kept))
+        << capacity;
+    ASSERT_EQ(depack_measure(stream.data(), static_cast<std::uint32_t>(stream.size()), capacity).status,
+              DepackStatus::no_room)
+        << capacity;
+  }
 }
 
 TEST(Depack, TrailingBytesAndLargerSourceChangeNothing) {
@@ -142,6 +224,8 @@ TEST(Depack, DamageAndLimits) {
       {"high part 2^24 - 1 passes its check and fails at the offset",
        after_ab().long_match((1u << 24) - 1, 0xFF, 2, false).end().bytes(), 100, fail},
       {"high part 2^24", after_ab().long_match(1u << 24, 0, 2, false).end().bytes(), 100, fail},
+      {"high part 2^24 whose offset would wrap to 1",
+       after_ab().long_match(1u << 24, 1, 2, false).end().bytes(), 100, fail},
       {"long match with offset 0", after_ab().long_match(0, 0, 4, false).end().bytes(), 100, fail},
       {"repeat match after a long match with offset 0",
        after_ab().long_match(0, 0, 4, false).literal(0x63).repeat_match(3).end().bytes(), 100, fail},
@@ -152,6 +236,16 @@ TEST(Depack, DamageAndLimits) {
   for (const Case& c : cases) {
     const Unpacked u = unpack(c.stream, c.capacity);
     EXPECT_EQ(u.result, c.expected) << c.fault;
+  }
+  // The same streams with bytes after the end marker, so that the fast loop,
+  // which runs only while enough source is left, meets each fault itself.
+  // The streams of fewer than three bytes are cut short: bytes after them
+  // would be read as the rest of the stream.
+  for (const Case& c : cases) {
+    if (c.stream.size() < 3) continue;
+    Bytes padded = c.stream;
+    padded.resize(padded.size() + 40, 0xFF);
+    EXPECT_EQ(unpack(padded, c.capacity).result, c.expected) << c.fault << ", with bytes after the end";
   }
 }
 
