@@ -31,10 +31,23 @@
 // The table of run starts takes 16 bits a pair (the 17th bit of a start
 // follows from the pair, as starts rise with it), which leaves room for
 // 131,071 sorted positions: the window and a block of some 38,000
-// positions, sorted again when queries pass the block's end.
+// positions. When queries pass the block's end, the layout moves on by a
+// block: the positions that left the window are dropped and the new block's
+// are merged in, the others keeping their words and their order.
 //
-// Sorting costs about as much as entering the whole window, once per block,
-// which pays only where queries walk long runs. The finder therefore weighs
+// On text the candidates of a pair are many and, once the best is long,
+// most of them share that long prefix with the query and fail only at its
+// end, which no word of the pair's own run can tell. But a candidate that
+// goes on agrees with the query at every pair up to the best length, so
+// the run of the pair some bytes further into the query holds it too,
+// shifted by as many positions; the walk moves to such a run when too many
+// candidates of its own fail, and that run's words then test the bytes
+// just before and at the best length. The words are tested 32 at a time
+// with AVX2 where the processor has it, 16 with SSE2 elsewhere.
+//
+// Sorting costs more than entering the positions (a whole window at the
+// first sort, a block at each one after), which pays only where queries
+// walk long runs. The finder therefore weighs
 // the candidates it examined against the positions it passed, period by
 // period, and moves between the two layouts, rebuilding the one it moves to
 // from the input itself. A query that reaches below what the current layout
@@ -49,10 +62,19 @@
 
 #include "cost.h"
 
+#include <bit>
 #include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+// The walk scans 32 words at a time where the processor can, chosen
+// when the finder first sorts.
+#if defined(__SSE2__) && defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__)) && \
+    !defined(KORVOX_NO_AVX2_WALK)
+#define KORVOX_AVX2_WALK 1
+#include <cpuid.h>
+#include <immintrin.h>
 #endif
 
 namespace korvox {
@@ -87,6 +109,14 @@ constexpr std::uint32_t chain_period = 8192;
 constexpr std::uint32_t first_period = 1024;
 constexpr std::uint32_t sort_above = 12;
 constexpr std::uint32_t chain_below = 4;
+// Below sort_above, sorting pays on structured data (markup, records) once
+// the candidates number a couple per position, but not on data whose pairs
+// rarely recur, where most queries find nothing and the chain mode passes
+// them cheaply: there it sorts only when the stretch ahead looks structured
+// and is long enough to pay for the sort.
+constexpr std::uint32_t sort_structured_above = 1;
+// After a sample that did not look structured, the next is taken this far on.
+constexpr std::uint32_t unstructured_stretch = 4 * chain_period;
 
 KORVOX_INLINE std::uint32_t load32(const std::uint8_t* p) {
   std::uint32_t v;
@@ -169,43 +199,256 @@ struct Walk {
 };
 
 // --- The chain layout -------------------------------------------------------
+//
+// A ring slot holds two things about its position q. The low link_bits say
+// how far back the previous position with q's pair lies, 0 when there is
+// none that near (a candidate that far back lies beyond every offset a query
+// may take, so losing it ends no walk early). Above them lie the byte after
+// q's pair and the low seven bits of the byte after that: the tail that the
+// walk tests a candidate by without touching the input. On binary data a
+// pair recurs mostly by chance, its candidates agree in the pair alone, and
+// the tail tells their exact length, 2 or 3, from the ring word that the
+// walk reads for the link anyway. Positions too near the input's end for a
+// tail get none; no query that weighs tails can reach them as candidates.
+// The heads table is indexed by the pair as it lies in memory (first byte
+// low), so that one load gives pair and tail.
 
-KORVOX_INLINE std::uint32_t chain_slot(const PackerState& s, std::uint32_t q) {
-  if (q + window_slots <= s.insert_number) return 0;
-  if (q > s.window_base) return q - s.window_base;
-  return q - s.window_base + window_slots;
+constexpr std::uint32_t link_bits = 17;
+constexpr std::uint32_t link_mask = (1u << link_bits) - 1;
+static_assert(match_limit < link_mask, "every link a walk can follow must fit its field");
+
+// How far ahead of a query the heads entry of a later one is prefetched, in
+// positions (8 and 16 measured alike, 32 a little slower).
+constexpr std::uint32_t far_ahead = 8;
+
+KORVOX_INLINE std::uint32_t* heads_table(const PackerState& s) { return s.heads[0]; }
+
+KORVOX_INLINE std::uint32_t load16(const std::uint8_t* p) {
+  std::uint16_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
 }
 
-KORVOX_INLINE void enter_position(PackerState& s) {
-  const std::uint32_t slot = s.insert_number - s.window_base;
-  std::uint32_t& head = s.heads[s.insert_ptr[0]][s.insert_ptr[1]];
-  s.chain[slot] = head;
-  head = s.insert_number;
-  ++s.insert_number;
-  ++s.insert_ptr;
-  if (s.insert_number - s.window_base > window_slots) s.window_base = s.insert_number - 1;
+// Pairs and tails are read as little-endian words (the first byte lowest).
+static_assert(std::endian::native == std::endian::little,
+              "the match finder reads pairs and tails as little-endian words");
+
+// A tail as the ring keeps it, from the four bytes at a position.
+KORVOX_INLINE std::uint32_t tail_of(std::uint32_t four_bytes) { return four_bytes >> 16 & 0x7FFFu; }
+
+// The ring slot of a position q still in the window, counted from the
+// position base at which the ring was last re-based.
+KORVOX_INLINE std::uint32_t ring_slot(std::uint32_t q, std::uint32_t base) {
+  return q > base ? q - base : q - base + window_slots;
 }
 
-void clear_heads(PackerState& s) {
-  for (std::uint32_t r = 0; r < 256; ++r) std::memset(s.heads[r], 0, 256 * sizeof(std::uint32_t));
+// The position before q with its pair, from q's ring word; 0 when none.
+KORVOX_INLINE std::uint32_t next_candidate(std::uint32_t q, std::uint32_t word) {
+  const std::uint32_t back = word & link_mask;
+  return back != 0 ? q - back : 0;
 }
 
-// Walks the pair's list through the ring. Returns false when a link it
-// would need lies below what the ring describes.
-Match chain_walk(PackerState& s, Walk& w, std::uint32_t max_offset) {
-  std::uint32_t q = s.heads[w.p[0]][w.p[1]];
-  // Look-ahead queries may have entered positions at or after p.
-  while (q != 0 && q >= w.here) q = s.chain[chain_slot(s, q)];
-  std::uint32_t budget = probe_budget;
-  std::uint32_t examined = 0;
-  while (q != 0 && w.here - q <= max_offset) {
-    ++examined;
-    if (w.examine(q)) break;
-    q = s.chain[chain_slot(s, q)];
-    if (--budget == 0) break;
+// The ring word of a position whose previous one with its pair lies back
+// positions before it, from the four bytes at the position (as loaded: the
+// tail's bits 16 to 30 move up by one to lie above the link).
+KORVOX_INLINE std::uint32_t ring_word(std::uint32_t back, std::uint32_t four_bytes) {
+  return (back <= link_mask ? back : 0) | (four_bytes << 1 & ~link_mask);
+}
+
+KORVOX_INLINE std::ptrdiff_t room_at(const PackerState& s, const std::uint8_t* at) {
+  return s.finder.end != nullptr ? s.finder.end - at : 0;
+}
+
+// Enters the positions from insert_ptr up to p. Those with four bytes left
+// in the input go in with their tails, a stretch up to the ring's end at a
+// time, all bounds in registers; the last three (and all when the end is
+// not known) without.
+void enter_positions(PackerState& s, const std::uint8_t* p) {
+  std::uint32_t* const ring = s.chain;
+  std::uint32_t* const heads = heads_table(s);
+  std::uint32_t x = s.insert_number;
+  std::uint32_t base = s.window_base;
+  const std::uint8_t* at = s.insert_ptr;
+  const std::ptrdiff_t room = room_at(s, at);
+  const std::ptrdiff_t count = p - at;
+  const std::uint8_t* tailed_end = room - 3 < count ? at + (room > 3 ? room - 3 : 0) : p;
+  while (at < p) {
+    // Positions x up to base + window_slots fill the ring without re-basing it.
+    const std::ptrdiff_t before_wrap = base + window_slots - x + 1;
+    std::ptrdiff_t n = (at < tailed_end ? tailed_end : p) - at;
+    if (n > before_wrap) n = before_wrap;
+    if (at < tailed_end) {
+      for (const std::uint8_t* stretch_end = at + n; at < stretch_end; ++at, ++x) {
+        const std::uint32_t four = load32(at);
+        std::uint32_t& head = heads[four & 0xFFFFu];
+        ring[x - base] = ring_word(x - head, four);  // x - 0 when there is none: the link leads to 0
+        head = x;
+      }
+    } else {
+      for (const std::uint8_t* stretch_end = at + n; at < stretch_end; ++at, ++x) {
+        std::uint32_t& head = heads[load16(at)];
+        ring[x - base] = ring_word(x - head, 0);
+        head = x;
+      }
+    }
+    if (x - base > window_slots) base = x - 1;
   }
-  s.finder.examined += examined;
+  s.insert_number = x;
+  s.window_base = base;
+  s.insert_ptr = at;
+}
+
+void clear_heads(PackerState& s) { std::memset(heads_table(s), 0, 65536 * sizeof(std::uint32_t)); }
+
+// How far back the first rule of Walk::examine takes, over the empty match,
+// a candidate whose tail differs from the query's by diff (bits of the tail
+// field; the candidate at the repeat offset aside, and the length short of
+// max_length): one of length 2 below class_far, where a long match of that
+// length loses its code, one of length 3 below class_very_far likewise. When
+// the tails agree the candidate may be longer, and any offset may count.
+KORVOX_INLINE std::uint32_t taken_below(std::uint32_t diff) {
+  if ((diff & 0xFFu) != 0) return format::class_far;
+  if ((diff & 0x7F00u) != 0) return format::class_very_far;
+  return ~0u;
+}
+
+// What the walk past differing candidates needs: the ring, the positions
+// whose words have left the window (up to cut), the lowest position in
+// reach and the one at the repeat offset.
+struct SkipBounds {
+  const std::uint32_t* ring;
+  std::uint32_t base;
+  std::uint32_t cut;
+  std::uint32_t lowest;
+  std::uint32_t repeat_q;
+};
+
+// From q on, the first candidate that agrees with p at the best length (the
+// four bytes up to it, or the one byte at it: at holds origin plus that
+// byte's index, want p's bytes there) or sits at the repeat offset: the only
+// ones Walk::examine does not pass over. Each candidate passed costs one of
+// the budget; 0 when the budget or the reach runs out first. A loop of its
+// own with the bounds in locals: inside the walk's loop, beside the state of
+// Walk::examine, they were read from the stack on every step.
+template <bool Wide, bool AllIn>
+KORVOX_INLINE std::uint32_t skip_differing(const SkipBounds& b, const std::uint8_t* at, std::uint32_t want,
+                                           std::uint32_t q, std::uint32_t& budget) {
+  const std::uint32_t* const ring = b.ring;
+  const std::uint32_t base = b.base;
+  const std::uint32_t cut = b.cut;
+  const std::uint32_t lowest = b.lowest;
+  const std::uint32_t repeat_q = b.repeat_q;
+  std::uint32_t left = budget;
+  for (;;) {
+    const bool agree = Wide ? load32(at + q) == want : at[q] == want;
+    if (agree || q == repeat_q) break;
+    q = next_candidate(q, ring[AllIn || q > cut ? ring_slot(q, base) : 0]);
+    if (--left == 0 || q < lowest) {
+      q = 0;
+      break;
+    }
+  }
+  budget = left;
+  return q;
+}
+
+// Where no candidate in reach can have left the window (the query lies less
+// than window_slots - max_offset behind the newest entered position, as
+// nearly all do), the ring words need no test for it.
+template <bool Wide>
+KORVOX_INLINE std::uint32_t skip_differing(const SkipBounds& b, const std::uint8_t* at, std::uint32_t want,
+                                           std::uint32_t q, std::uint32_t& budget) {
+  return b.lowest > b.cut ? skip_differing<Wide, true>(b, at, want, q, budget)
+                          : skip_differing<Wide, false>(b, at, want, q, budget);
+}
+
+// Walks the pair's list through the ring. The tables' bounds are read once:
+// the walk stores nothing, yet the compiler could not know that.
+KORVOX_INLINE Match chain_walk(PackerState& s, const std::uint8_t* p, std::uint32_t here, std::uint32_t max_offset,
+                               std::uint32_t max_length) {
+  const std::uint32_t* ring = s.chain;
+  const std::uint32_t base = s.window_base;
+  const std::uint32_t newest = s.insert_number;
+  // The ring word of q, 0 once q has left the window (slot 0 holds 0).
+  const auto word_of = [&](std::uint32_t q) {
+    return ring[q + window_slots > newest ? ring_slot(q, base) : 0];
+  };
+  std::uint32_t q = heads_table(s)[load16(p)];
+  // Look-ahead queries may have entered positions at or after p.
+  while (q >= here) q = next_candidate(q, word_of(q));
+  const std::uint32_t lowest = here > max_offset ? here - max_offset : 1;
+  if (q < lowest) return {0, 0};
+
+  // Where no candidate in reach can have left the window (the query lies
+  // less than window_slots - max_offset behind the newest entered position,
+  // as nearly all do), the ring words need no test for it.
+  const bool all_in = lowest + window_slots > newest;
+  const auto word_in_reach = [&](std::uint32_t q_in_reach) {
+    return all_in ? ring[ring_slot(q_in_reach, base)] : word_of(q_in_reach);
+  };
+
+  Walk w{p, s.pos_origin, here, max_length, s.last_offset, {0, 0}, 5, s};
+  std::uint32_t budget = probe_budget;
+  // While the best is the empty match, the tails tell which candidates it
+  // outweighs, where the match can run past them. Once a match is taken,
+  // Walk::examine passes over the rest about as fast from the input, which
+  // on data with such matches tends to be in the cache.
+  if (max_length >= 4 && s.finder.end != nullptr) {
+    const std::uint32_t key = tail_of(load32(p));
+    for (;;) {
+      const std::uint32_t word = word_in_reach(q);
+      const std::uint32_t offset = here - q;
+      // A word of 0 is one that left the window (or a tail of two zeros).
+      const bool any = word == 0 || offset == w.last_offset;
+      if (any || offset < taken_below((word >> link_bits) ^ key)) {
+        if (w.examine(q)) {
+          s.finder.examined += probe_budget - budget + 1;
+          return w.best;
+        }
+        if (w.best.length != 0) {
+          q = next_candidate(q, word);
+          if (--budget == 0 || q < lowest) {
+            s.finder.examined += probe_budget - budget;
+            return w.best;
+          }
+          break;
+        }
+      }
+      q = next_candidate(q, word);
+      if (--budget == 0 || q < lowest) {
+        s.finder.examined += probe_budget - budget;
+        return w.best;
+      }
+    }
+  }
+  // A candidate that differs from p in the four bytes up to the best length
+  // (in the byte at it, for a shorter best) is no longer than the best, and
+  // only the repeat rule may take it: the same test as Walk::examine's first,
+  // with p's side read once per best.
+  const SkipBounds bounds{ring, base, newest > window_slots ? newest - window_slots : 0, lowest,
+                          here - s.last_offset};
+  for (;;) {
+    const std::uint32_t n = w.best.length;
+    q = n >= 3 ? skip_differing<true>(bounds, s.pos_origin + (n - 3), load32(p + n - 3), q, budget)
+               : skip_differing<false>(bounds, s.pos_origin + n, p[n], q, budget);
+    if (q == 0) break;
+    if (w.examine(q)) {
+      --budget;
+      break;
+    }
+    q = next_candidate(q, word_of(q));
+    if (--budget == 0 || q < lowest) break;
+  }
+  s.finder.examined += probe_budget - budget;
   return w.best;
+}
+
+// Brings in the heads entry that the query far_ahead positions on reads
+// first. (Prefetching the newest candidate's ring word as well, from the
+// heads entry of a nearer position, measured slower.)
+KORVOX_INLINE void prefetch_ahead(const PackerState& s, const std::uint8_t* p) {
+  if (room_at(s, p) <= static_cast<std::ptrdiff_t>(far_ahead + 1)) return;
+  __builtin_prefetch(heads_table(s) + load16(p + far_ahead));
 }
 
 // --- The backward scan ------------------------------------------------------
@@ -241,7 +484,9 @@ KORVOX_INLINE std::uint32_t run_start(PackerState& s, std::uint32_t pair) {
 // covers the hashed bytes. Bytes past the input's end count as 0: no query
 // that uses them can have a candidate that reaches them.
 constexpr std::uint32_t hashed_tail = 2;  // measured best of 1 to 4 on text and markup
-constexpr std::uint32_t tail_covered = 3 + hashed_tail;  // best length from which all bits count
+// A candidate longer than the best agrees with p up to and including the
+// byte at the best length, so all bits count from this best length on.
+constexpr std::uint32_t tail_covered = 2 + hashed_tail;
 
 KORVOX_INLINE std::uint32_t tail_hash(std::uint32_t bytes) {
   if constexpr (hashed_tail == 1) return bytes & 0x7Fu;
@@ -255,187 +500,565 @@ KORVOX_INLINE std::uint32_t tail_bytes(const std::uint8_t* q, const std::uint8_t
   return b2 | tail_hash(rest) << 8;
 }
 
-// The same away from the input's end.
-KORVOX_INLINE std::uint32_t tail_bytes(const std::uint8_t* q) {
-  std::uint32_t rest = 0;
-  for (std::uint32_t k = 0; k < hashed_tail; ++k) rest |= std::uint32_t{q[3 + k]} << 8 * k;
-  return q[2] | tail_hash(rest) << 8;
-}
-
-// Sorts the positions [lo, hi) by pair with a counting sort: counts, then
-// run ends, then each position dropped into place from the back so that
-// every run ends up in increasing order; the table is left holding every
-// run's start, and so the end of the run before it.
-//
-// The table has 16 bits a pair for numbers of 17. A count passes 65,535 for
-// at most one pair, as fewer than 131,072 positions are sorted: that pair is
-// noted when its count wraps. While positions are dropped, a run's cursor
-// lies between its start and its end: below 65,536 for the runs before the
-// one that holds index 65,536 (split), at 65,536 or above for the runs
-// after it (high_from on), so 16 bits and the pair tell it; the split run's
-// cursor is kept whole on the side.
-void build_sorted(PackerState& s, std::uint32_t lo, std::uint32_t hi) {
-  std::uint16_t* start = starts(s);
-  std::uint32_t* out = sorted(s);
-  const std::uint8_t* origin = s.pos_origin;
-  std::memset(start, 0, pair_count * sizeof(std::uint16_t));
-  std::uint32_t big = pair_count;  // the pair whose count wrapped, if any
-  for (std::uint32_t q = lo; q < hi; ++q) {
-    const std::uint32_t pair = pair_at(origin + q);
-    if (++start[pair] == 0) big = pair;
-  }
-  std::uint32_t total = 0;
-  std::uint32_t high_from = pair_count;
-  std::uint32_t split_end = hi - lo;
-  for (std::uint32_t k = 0; k < pair_count; ++k) {
-    if (total >= high_bit && high_from == pair_count) {
-      high_from = k;
-      split_end = total;
-    }
-    total += start[k] + (k == big ? high_bit : 0u);
-    start[k] = static_cast<std::uint16_t>(total);
-  }
-  const std::uint32_t split = high_from - 1;
-  const auto place = [&](std::uint32_t pair, std::uint32_t word) {
-    if (pair == split) {
-      out[--split_end] = word;
-      return;
-    }
-    const std::uint32_t at = (start[pair] | (pair >= high_from ? high_bit : 0u)) - 1;
-    start[pair] = static_cast<std::uint16_t>(at);
-    out[at] = word;
-  };
-  // Only the last positions read past the input for their tail bytes.
-  const auto input_end = static_cast<std::uint32_t>(s.finder.end - origin);
-  const std::uint32_t margin = tail_covered + 1;
-  const std::uint32_t safe = input_end - hi >= margin ? hi : (input_end > lo + margin ? input_end - margin : lo);
-  for (std::uint32_t q = hi; q-- > safe;) {
-    const std::uint8_t* at = origin + q;
-    place(pair_at(at), (q - lo) | tail_bytes(at, s.finder.end) << rel_bits);
-  }
-  for (std::uint32_t q = safe; q-- > lo;) {
-    const std::uint8_t* at = origin + q;
-    place(pair_at(at), (q - lo) | tail_bytes(at) << rel_bits);
-  }
-  start[split] = static_cast<std::uint16_t>(split_end);  // below 65,536
-  s.finder.high_from = high_from;
-  s.finder.sorted_lo = lo;
-  s.finder.sorted_hi = hi;
-  s.finder.valid_from = lo;
-}
-
 // First index in [from, to) whose position is at least rel; positions rise
 // along a run.
 KORVOX_INLINE std::uint32_t lower_index(const std::uint32_t* run, std::uint32_t from, std::uint32_t to,
                                         std::uint32_t rel) {
-  while (from < to) {
-    const std::uint32_t mid = from + (to - from) / 2;
-    if ((run[mid] & rel_mask) < rel) {
-      from = mid + 1;
-    } else {
-      to = mid;
-    }
+  // The answer lies in [from, from + size]; each step halves the size
+  // without a branch to mispredict.
+  std::uint32_t size = to - from;
+  if (size == 0) return from;
+  while (size > 1) {
+    const std::uint32_t half = size / 2;
+    from = (run[from + half] & rel_mask) < rel ? from + half : from;
+    size -= half;
   }
-  return from;
+  return from + ((run[from] & rel_mask) < rel ? 1u : 0u);
 }
 
-Match sorted_walk(PackerState& s, Walk& w, std::uint32_t max_offset) {
+// The same for a position that most likely lies near the top: steps down
+// from there by doubling strides, then halves the last one.
+KORVOX_INLINE std::uint32_t lower_index_near_top(const std::uint32_t* run, std::uint32_t from, std::uint32_t to,
+                                                 std::uint32_t rel) {
+  std::uint32_t stride = 1;
+  while (to - from > stride && (run[to - stride] & rel_mask) >= rel) {
+    to -= stride;
+    stride *= 2;
+  }
+  return lower_index(run, to - from > stride ? to - stride : from, to, rel);
+}
+
+// The same from a guess in [from, to): strides out from it, doubling, to
+// the side where the position lies, then halves the last stride. Close to
+// the guess the lookups stay in few cache lines.
+KORVOX_INLINE std::uint32_t lower_index_from(const std::uint32_t* run, std::uint32_t from, std::uint32_t to,
+                                             std::uint32_t rel, std::uint32_t guess) {
+  if ((run[guess] & rel_mask) >= rel) return lower_index_near_top(run, from, guess + 1, rel);
+  std::uint32_t low = guess + 1;  // every index below low holds a lower position
+  std::uint32_t stride = 1;
+  while (to - low > stride && (run[low + stride - 1] & rel_mask) < rel) {
+    low += stride;
+    stride *= 2;
+  }
+  return lower_index(run, low, to - low > stride ? low + stride : to, rel);
+}
+
+// Building the layout. The positions [lo, hi) are sorted by pair with a
+// counting sort, in place of the layout before whenever that one holds a
+// part of them: for a block further on, the positions [old_lo, old_hi)
+// become [lo, hi), and those in both keep their words (less the shift of
+// lo) and their order within each run. Then only the block's new positions
+// are counted and placed, and the kept words are moved in two sweeps over
+// the pairs: the first drops from each run the positions below lo and packs
+// the rest to the bottom, the second, from the last pair down, moves each
+// run's kept words up to where the run now starts, which leaves room above
+// them for the run's new positions. Between the sweeps the table holds the
+// runs' counts, kept and new together (there is no room for two tables);
+// the second sweep tells the kept words of a pair by their positions' pairs.
+// The new positions are then dropped in from the lowest up, each at its
+// run's cursor, kept in the slot of its pair; at the end the table is
+// shifted by one pair to hold the starts.
+//
+// Numbers in the table have 17 bits and are kept in 16. Counts: at most one
+// pair can count 65,536 or more (of fewer than 131,072 positions), and that
+// pair is noted when its count wraps. Cursors rise with the pair: those from
+// one pair on lie at 65,536 or above, and the one run whose cursor passes
+// 65,536 keeps it on the side.
+
+// Four table slots from table + k at once.
+KORVOX_INLINE std::uint64_t four_slots(const std::uint16_t* table, std::uint32_t k) {
+  std::uint64_t v;
+  std::memcpy(&v, table + k, sizeof v);
+  return v;
+}
+
+// Where the positions of a pair are looked up: the pair's two bytes as they
+// lie in memory, first byte low.
+KORVOX_INLINE std::uint32_t key_at(const std::uint8_t* p) { return load16(p); }
+
+// The first sweep. Drops from every run the positions below lo, packs the
+// rest to the bottom with their positions less the new lo, and leaves the
+// table holding the runs' counts. Returns the words kept; big is set to the
+// pair whose count passes 65,535, if one does.
+std::uint32_t keep_from(PackerState& s, std::uint32_t lo, std::uint32_t& big) {
+  const FinderState& f = s.finder;
+  std::uint16_t* const table = starts(s);
+  std::uint32_t* const words = sorted(s);
+  const std::uint32_t shift = lo - f.sorted_lo;
+  const std::uint32_t old_size = f.sorted_hi - f.sorted_lo;
+  const std::uint32_t high_from = f.high_from;
+  std::uint32_t kept_all = 0;
+  std::uint32_t start = 0;  // where the run of pair k starts
+  const auto start_of = [&](std::uint32_t j) {
+    return j < pair_count ? table[j] | (j >= high_from ? high_bit : 0u) : old_size;
+  };
+  for (std::uint32_t k = 0; k < pair_count;) {
+    const std::uint32_t end = start_of(k + 1);
+    if (end == start) {
+      // Empty runs come in stretches: sixteen at once when the run of the
+      // pair sixteen on starts here too (starts rise with the pair).
+      if (k + 16 <= pair_count && start_of(k + 16) == start) {
+        std::memset(table + k, 0, 16 * sizeof(std::uint16_t));
+        k += 16;
+      } else {
+        table[k++] = 0;
+      }
+      continue;
+    }
+    std::uint32_t i = start;
+    if ((words[i] & rel_mask) < shift) i = lower_index(words, i, end, shift);
+    const std::uint32_t kept = end - i;
+    std::uint32_t* const to = words + kept_all;
+    const std::uint32_t* const from = words + i;
+    for (std::uint32_t j = 0; j < kept; ++j) to[j] = from[j] - shift;
+    kept_all += kept;
+    if (kept >= high_bit) big = k;
+    table[k] = static_cast<std::uint16_t>(kept);
+    start = end;
+    ++k;
+  }
+  return kept_all;
+}
+
+// Adds the positions [from, to) to the counts.
+void count_block(PackerState& s, std::uint32_t from, std::uint32_t to, std::uint32_t& big) {
+  std::uint16_t* const table = starts(s);
+  const std::uint8_t* const origin = s.pos_origin;
+  for (std::uint32_t q = from; q < to; ++q) {
+    const std::uint32_t key = key_at(origin + q);
+    if (++table[key] == 0) big = key;
+  }
+}
+
+struct Cursors {
+  std::uint32_t high_from = pair_count;         // first pair whose run starts at 65,536 or above
+  std::uint32_t cursor_high_from = pair_count;  // first pair whose cursor starts there
+  std::uint32_t split = pair_count;             // the pair whose cursor passes 65,536, if one does
+  std::uint32_t split_cursor = 0;
+};
+
+// The second sweep. With the table holding counts and the kept words packed
+// below kept, moves each run's kept words to where the run starts in a
+// layout of size words, and leaves in each pair's slot its cursor: the end
+// of its kept words.
+Cursors spread_runs(PackerState& s, std::uint32_t lo, std::uint32_t size, std::uint32_t kept, std::uint32_t big) {
+  std::uint16_t* const table = starts(s);
+  std::uint32_t* const words = sorted(s);
+  const std::uint8_t* const origin_lo = s.pos_origin + lo;
+  const auto key_of = [&](std::uint32_t word) { return key_at(origin_lo + (word & rel_mask)); };
+  Cursors c;
+  std::uint32_t next = size;  // where the run of pair k starts
+  std::uint32_t top = kept;   // the kept words below top are those of the pairs below k
+  std::uint32_t k = pair_count;
+  // Empty runs come in stretches: sixteen at once when the counts of the
+  // sixteen pairs below k are all 0.
+  const auto skip_empty = [&] {
+    if (k < 16 || (big < k && big >= k - 16) ||
+        (four_slots(table, k - 16) | four_slots(table, k - 12) | four_slots(table, k - 8) | four_slots(table, k - 4)) != 0)
+      return false;
+    k -= 16;
+    const std::uint64_t four = (next & 0xFFFFu) * 0x0001000100010001u;
+    for (std::uint32_t j = 0; j < 16; j += 4) std::memcpy(table + k + j, &four, sizeof four);
+    if (next >= high_bit) c.high_from = c.cursor_high_from = k;
+    return true;
+  };
+  while (k > 0 && top != 0) {
+    if (table[k - 1] == 0 && skip_empty()) continue;
+    --k;
+    const std::uint32_t count = table[k] + (k == big ? high_bit : 0u);
+    const std::uint32_t start = next - count;
+    std::uint32_t run_kept = 0;
+    if (count != 0 && key_of(words[top - 1]) == k) {
+      // The pair's kept words end at top; those below them have lower pairs.
+      const std::uint32_t floor = top > count ? top - count : 0;
+      std::uint32_t a = floor;
+      if (key_of(words[floor]) != k) {
+        std::uint32_t b = top - 1;  // the first of them lies in (a, b]
+        ++a;
+        while (a < b) {
+          const std::uint32_t mid = a + (b - a) / 2;
+          if (key_of(words[mid]) == k) {
+            b = mid;
+          } else {
+            a = mid + 1;
+          }
+        }
+      }
+      run_kept = top - a;
+      if (start != a) std::memmove(words + start, words + a, run_kept * sizeof(std::uint32_t));
+      top = a;
+    }
+    const std::uint32_t cursor = start + run_kept;
+    table[k] = static_cast<std::uint16_t>(cursor);
+    if (cursor >= high_bit) {
+      c.cursor_high_from = k;
+    } else if (next > high_bit) {
+      c.split = k;
+      c.split_cursor = cursor;
+    }
+    if (start >= high_bit) c.high_from = k;
+    next = start;
+  }
+  // Below the lowest kept word the runs hold new positions only, and their
+  // cursors are their starts.
+  while (k > 0) {
+    if (table[k - 1] == 0 && skip_empty()) continue;
+    --k;
+    const std::uint32_t start = next - table[k] - (k == big ? high_bit : 0u);
+    table[k] = static_cast<std::uint16_t>(start);
+    if (start >= high_bit) {
+      c.high_from = c.cursor_high_from = k;
+    } else if (next > high_bit) {
+      c.split = k;
+      c.split_cursor = start;
+    }
+    next = start;
+  }
+  return c;
+}
+
+// Drops the positions [from, to) in at their runs' cursors, from the lowest
+// up, so that each run ends in increasing order; leaves in each pair's slot
+// the end of its run.
+void place_block(PackerState& s, std::uint32_t lo, std::uint32_t from, std::uint32_t to, Cursors& c) {
+  std::uint16_t* const table = starts(s);
+  std::uint32_t* const words = sorted(s);
+  const std::uint8_t* const origin = s.pos_origin;
+  // The runs whose cursors lie at 65,536 or above keep them less 65,536.
+  std::uint32_t* const high_words = words + high_bit;
+  const auto place = [&](std::uint32_t key, std::uint32_t word) {
+    if (key == c.split) {
+      words[c.split_cursor++] = word;
+      return;
+    }
+    std::uint32_t* const run = key >= c.cursor_high_from ? high_words : words;
+    const std::uint32_t at = table[key];
+    table[key] = static_cast<std::uint16_t>(at + 1);
+    run[at] = word;
+  };
+  // Positions with eight bytes left in the input read them at once; only
+  // the last few read their tail bytes one by one.
+  static_assert(hashed_tail == 2, "the placing below reads two hashed bytes");
+  const auto input_end = static_cast<std::uint32_t>(s.finder.end - origin);
+  constexpr std::uint32_t margin = 8;
+  const std::uint32_t safe = input_end - to >= margin ? to : (input_end > from + margin ? input_end - margin : from);
+  std::uint32_t q = from;
+  for (; q < safe; ++q) {
+    const std::uint64_t v = load64(origin + q);
+    const auto low = static_cast<std::uint32_t>(v);
+    const std::uint32_t next_byte = low << (rel_bits - 16) & 0xFFu << rel_bits;
+    const std::uint32_t hashed = tail_hash(static_cast<std::uint32_t>(v >> 24) & 0xFFFFu) << (rel_bits + 8);
+    place(low & 0xFFFFu, (q - lo) | next_byte | hashed);
+  }
+  for (; q < to; ++q) place(key_at(origin + q), (q - lo) | tail_bytes(origin + q, s.finder.end) << rel_bits);
+  if (c.split != pair_count) table[c.split] = static_cast<std::uint16_t>(c.split_cursor);
+}
+
+void build_sorted(PackerState& s, std::uint32_t lo, std::uint32_t hi) {
+  FinderState& f = s.finder;
+  std::uint16_t* const table = starts(s);
+  std::uint32_t big = pair_count;
+  std::uint32_t kept = 0;
+  std::uint32_t from = lo;
+  if (f.sorted != 0 && f.sorted_lo <= lo && lo < f.sorted_hi && f.sorted_hi <= hi) {
+    kept = keep_from(s, lo, big);
+    from = f.sorted_hi;
+  } else {
+    std::memset(table, 0, pair_count * sizeof(std::uint16_t));
+  }
+  count_block(s, from, hi, big);
+  Cursors c = spread_runs(s, lo, hi - lo, kept, big);
+  place_block(s, lo, from, hi, c);
+  // Each slot holds the end of its pair's run: the start of the next one's.
+  std::memmove(table + 1, table, (pair_count - 1) * sizeof(std::uint16_t));
+  table[0] = 0;
+  f.high_from = c.high_from;
+  f.sorted_lo = lo;
+  f.sorted_hi = hi;
+  f.share_scale = 0xFFFFFFFFu / (hi - lo);
+  f.valid_from = lo;
+}
+
+// The word tests of the walk, 16 or 32 words at a time: bit k of
+// hits() stands for the word at words + k, set when it agrees with want
+// under mask.
+#if defined(__SSE2__)
+struct Sse2Words {
+  static constexpr std::uint32_t width = 16;
+  static inline std::uint32_t hits(const std::uint32_t* words, std::uint32_t want, std::uint32_t mask) {
+    const __m128i want4 = _mm_set1_epi32(static_cast<int>(want & mask));
+    const __m128i mask4 = _mm_set1_epi32(static_cast<int>(mask));
+    std::uint32_t found = 0;
+    for (int part = 0; part < 4; ++part) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(words + 4 * part));
+      const __m128i h = _mm_cmpeq_epi32(_mm_and_si128(v, mask4), want4);
+      found |= static_cast<std::uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(h))) << (4 * part);
+    }
+    return found;
+  }
+};
+#endif
+
+#if defined(KORVOX_AVX2_WALK)
+struct Avx2Words {
+  static constexpr std::uint32_t width = 32;
+  __attribute__((target("avx2"))) static inline std::uint32_t hits(const std::uint32_t* words, std::uint32_t want,
+                                                                  std::uint32_t mask) {
+    const __m256i want8 = _mm256_set1_epi32(static_cast<int>(want & mask));
+    const __m256i mask8 = _mm256_set1_epi32(static_cast<int>(mask));
+    std::uint32_t found = 0;
+    for (int part = 0; part < 4; ++part) {
+      const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(words + 8 * part));
+      const __m256i h = _mm256_cmpeq_epi32(_mm256_and_si256(v, mask8), want8);
+      found |= static_cast<std::uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(h))) << (8 * part);
+    }
+    return found;
+  }
+};
+#endif
+
+#if defined(__SSE2__)
+using BaseWords = Sse2Words;
+#else
+struct BaseWords {
+  static constexpr std::uint32_t width = 1;
+  static KORVOX_INLINE std::uint32_t hits(const std::uint32_t* words, std::uint32_t want, std::uint32_t mask) {
+    return ((words[0] ^ want) & mask) == 0 ? 1u : 0u;
+  }
+};
+#endif
+
+// Words within which a lookup in a run halves from the middle.
+constexpr std::uint32_t near_words = 512;
+
+// Failed candidates after which the walk looks for a sparser run to walk.
+constexpr std::uint32_t heavy_hits = 4;
+
+template <class Words>
+inline Match walk_sorted(PackerState& s, Walk& w, std::uint32_t max_offset) {
   const std::uint32_t* run = sorted(s);
-  const std::uint32_t pair = pair_at(w.p);
+  const std::uint32_t pair = key_at(w.p);
   const std::uint32_t lo = s.finder.sorted_lo;
   const std::uint32_t first_index = run_start(s, pair);
   const std::uint32_t run_end = pair + 1 < pair_count ? run_start(s, pair + 1) : s.finder.sorted_hi - lo;
 
   // The candidates: [first, top), examined from top - 1 down.
-  const std::uint32_t top = lower_index(run, first_index, run_end, w.here - lo);
+  // p's own position is in the run, at about the share of the sorted
+  // positions below it.
+  const std::uint32_t run_size = run_end - first_index;
+  const std::uint64_t share = std::uint64_t{w.here - lo} * s.finder.share_scale >> 16;  // of 65,536
+  const auto guess = static_cast<std::uint32_t>(run_size * share >> 16);
+  const std::uint32_t top = lower_index_from(run, first_index, run_end, w.here - lo,
+                                             first_index + (guess < run_size ? guess : run_size - 1));
   std::uint32_t first = top - first_index > probe_budget ? top - probe_budget : first_index;
+  // The other lookups of a position in a run, [from, to) of the run at
+  // [run_from, run_to), start from its share of the sorted positions too
+  // when the words to search are many: a search from the middle of a long
+  // run misses the cache at every step, where in a few cache lines halving
+  // takes fewer steps.
+  const std::uint32_t share_scale = s.finder.share_scale;
+  const auto lower_index_at_share = [&](std::uint32_t run_from, std::uint32_t run_to, std::uint32_t from,
+                                        std::uint32_t to, std::uint32_t rel) {
+    if (to - from <= near_words) return lower_index(run, from, to, rel);
+    const std::uint64_t rel_share = std::uint64_t{rel} * share_scale >> 16;
+    const auto at = run_from + static_cast<std::uint32_t>((run_to - run_from) * rel_share >> 16);
+    return lower_index_from(run, from, to, rel, at < from ? from : (at >= to ? to - 1 : at));
+  };
   const std::uint32_t lowest = w.here > max_offset ? w.here - max_offset : 1;
-  if (lowest > lo) first = lower_index(run, first, top, lowest - lo);
   // The walk ends at the first candidate that has left the window, when
-  // one lies in reach.
-  if (s.insert_number > window_slots + lo && s.insert_number - window_slots + 1 > lowest) {
-    const std::uint32_t cut = lower_index(run, first, top, s.insert_number - window_slots - lo + 1);
-    if (cut > first) first = cut - 1;
+  // one lies in reach: the highest below the window's first position, if
+  // it is no farther than max_offset. Otherwise max_offset bounds the walk.
+  const std::uint32_t window_from = s.insert_number - window_slots + 1;
+  if (s.insert_number > window_slots + lo && window_from > lowest) {
+    const std::uint32_t rel = window_from - lo;
+    if (first < top && (run[first] & rel_mask) < rel) {
+      const std::uint32_t cut = lower_index_at_share(first_index, run_end, first, top, rel);
+      first = lowest > lo && cut > first && (run[cut - 1] & rel_mask) < lowest - lo ? cut : cut - 1;
+    }
+  } else if (lowest > lo) {
+    const std::uint32_t rel = lowest - lo;
+    if (first < top && (run[first] & rel_mask) < rel)
+      first = lower_index_at_share(first_index, run_end, first, top, rel);
   }
   s.finder.examined += top - first;
 
   std::uint32_t i = top;
-  // Until the best is two bytes long every candidate counts.
+  // Until the best is two bytes long every candidate counts, or until a
+  // candidate of two bytes has been turned down: as a match of two bytes
+  // costs no less farther back, from then on those that agree with p in
+  // the byte after the pair are the ones that count (max_length is above
+  // two then), as they do with a best of two.
+  const std::uint32_t key = tail_bytes(w.p, w.p + w.max_length) << rel_bits;
   while (i > first && w.best.length < 2) {
-    --i;
-    if (w.examine(lo + (run[i] & rel_mask))) return w.best;
+    const std::uint32_t v = run[--i];
+    const std::uint32_t q = lo + (v & rel_mask);
+    if (w.examine(q)) return w.best;
+    if (w.best.length < 2 && ((v ^ key) & 0xFFu << rel_bits) != 0 && w.here - q != w.last_offset) break;
   }
   if (i == first) return w.best;
 
-  // From here on a candidate counts only when its two bytes after the pair
-  // agree with p's as far as the best length reaches, or at the repeat
-  // offset. Both tests read the sorted word alone.
-  const std::uint32_t key = tail_bytes(w.p, w.p + w.max_length);
-  const std::uint32_t repeat_rel =
-      w.last_offset < w.here && w.here - w.last_offset >= lo ? w.here - w.last_offset - lo : ~0u;
-  const std::uint32_t want = key << rel_bits;
+  // From here on the candidates are the pair's positions in [low, cursor),
+  // and one counts only when it agrees with p up to and including the byte
+  // at the best length, or sits at the repeat offset. The candidate at the
+  // repeat offset is taken out and examined on its own, between those above
+  // it and those below, so that the others are told by their words alone.
+  const std::uint32_t low = lo + (run[first] & rel_mask);
+  const std::uint32_t cursor = i < top ? lo + (run[i] & rel_mask) : w.here;
+  std::uint32_t repeat = w.last_offset < w.here ? w.here - w.last_offset : 0;
+  if (repeat < low || repeat >= cursor || key_at(w.origin + repeat) != pair) repeat = 0;
+
+  // The run walked is the pair's own (shift 0) or that of the pair shift
+  // bytes into p, which holds every candidate's position plus shift that
+  // agrees with p there. A candidate longer than the best agrees with p
+  // through the byte at the best length: so, when shift + 2 is within the
+  // best length, at the pair shift bytes in and the byte after it, and when
+  // shift + 4 is, in the two hashed bytes too. When the candidates of the
+  // query's pair mostly share a long prefix with p and fail at its end, the
+  // walk moves to the run of the pair four bytes before the best length (two
+  // with a best of three or four bytes), which finds the few that go on. A
+  // candidate found there is checked for the query's pair.
+  std::uint32_t shift = 0;
+  const std::uint32_t* walked = run + first_index;  // indexes below are into the walked run
+  std::uint32_t walked_size = run_end - first_index;
+  std::uint32_t want = key;
   std::uint32_t mask = 0;
-  const auto tighten = [&] { mask = (w.best.length >= tail_covered ? 0x7FFFu : 0xFFu) << rel_bits; };
-  // Examines the candidate at index k when its word counts; true ends the search.
-  const auto step = [&](std::uint32_t k) {
-    const std::uint32_t v = run[k];
-    if (((v ^ want) & mask) != 0 && (v & rel_mask) != repeat_rel) return false;
-    if (w.examine(lo + (v & rel_mask))) return true;
-    tighten();  // the repeat rule may also shorten the best
-    return false;
+  const auto tighten = [&] {
+    mask = (w.best.length >= shift + tail_covered ? 0x7FFFu : 0xFFu) << rel_bits;
   };
   tighten();
-#if defined(__SSE2__)
-  // Eight words at a time: in text nearly all of them are passed over. A
-  // group with words that count continues at the highest of them, and the
-  // search goes on below it with the test as the best now stands. The word
-  // at the repeat offset, one at most, is found once by its position and
-  // added to its group's words, so the groups test the bytes alone.
-  std::uint32_t repeat_index = ~0u;
-  if (repeat_rel != ~0u && i >= first + 8) {
-    const std::uint32_t k = lower_index(run, first, i, repeat_rel);
-    if (k < i && (run[k] & rel_mask) == repeat_rel) repeat_index = k;
-  }
   const std::uint8_t* const origin_lo = w.origin + lo;
-  const __m128i want4 = _mm_set1_epi32(static_cast<int>(want));
-  const __m128i zero = _mm_setzero_si128();
-  const auto hits = [&](__m128i words, __m128i mask4) {
-    return _mm_cmpeq_epi32(_mm_and_si128(_mm_xor_si128(words, want4), mask4), zero);
-  };
-  while (i >= first + 8) {
-    const std::uint32_t base = i - 8;
-    const __m128i mask4 = _mm_set1_epi32(static_cast<int>(mask));
-    const __m128i low = hits(_mm_loadu_si128(reinterpret_cast<const __m128i*>(run + base)), mask4);
-    const __m128i high = hits(_mm_loadu_si128(reinterpret_cast<const __m128i*>(run + base + 4)), mask4);
-    // Bit k stands for the word at base + k.
-    auto found = static_cast<std::uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(low)) |
-                                            _mm_movemask_ps(_mm_castsi128_ps(high)) << 4);
-    if (repeat_index - base < 8) found |= 1u << (repeat_index - base);
-    if (found == 0) {
-      i = base;
-      continue;
-    }
-    // The words that count, highest first, until one changes the best.
-    i = base;
-    for (std::uint32_t left = found; left != 0;) {
-      const auto k = static_cast<std::uint32_t>(31 - __builtin_clz(left));
-      left &= ~(1u << k);
-      // The quick test of examine(), here where most words end.
-      const std::uint32_t rel = run[base + k] & rel_mask;
-      if (rel != repeat_rel && !w.may_improve(origin_lo + rel)) continue;
-      const Match before = w.best;
-      if (w.examine(lo + rel)) return w.best;
-      if (w.best.offset != before.offset || w.best.length != before.length) {
-        i = base + k;
+
+  // The candidates above the one at the repeat offset, if there is one,
+  // then it, then those below: the candidates at positions from and above
+  // whose words lie at [a, b) in the walked run.
+  std::uint32_t from = low;
+  std::uint32_t a = first - first_index;
+  std::uint32_t b = i - first_index;
+  std::uint32_t repeat_at = 0;
+  if (repeat != 0) {
+    repeat_at = lower_index_near_top(walked, a, b, repeat - lo);
+    from = repeat + 1;
+    a = repeat_at + 1;
+  }
+  for (;;) {
+    std::uint32_t failed = 0;    // candidates passed since the best last changed
+    std::uint32_t scan_top = b;  // where the walk stood then
+    bool may_shift = true;
+    while (b > a) {
+      std::uint32_t base = b - Words::width;
+      std::uint32_t found = 0;
+      while (b - a >= Words::width) {
+        found = Words::hits(walked + base, want, mask);
+        b = base;
+        if (found != 0) break;
+        base -= Words::width;
+      }
+      if (found == 0) {
+        if (b == a) break;
+        // The last words, with those below them read but not counted: the
+        // sorted words lie above the table of run starts in the work memory.
+        base = b - Words::width;
+        found = Words::hits(walked + static_cast<std::ptrdiff_t>(b) - Words::width, want, mask) &
+                ~0u << (Words::width - (b - a));
+        b = a;
+      }
+      // The words that count, highest first, until one changes the best.
+      while (found != 0) {
+        const auto k = static_cast<std::uint32_t>(31 - __builtin_clz(found));
+        found ^= 1u << k;
+        const std::uint32_t q = (walked[base + k] & rel_mask) - shift;
+        const std::uint8_t* cand = origin_lo + q;
+        if ((shift == 0 || key_at(cand) == pair) && w.may_improve(cand)) {
+          const Match before = w.best;
+          if (w.examine(lo + q)) return w.best;
+          if (w.best.offset != before.offset || w.best.length != before.length) {
+            tighten();
+            b = base + k;
+            failed = 0;
+            scan_top = b;
+            may_shift = true;
+            break;
+          }
+        }
+        if (++failed < heavy_hits || !may_shift) continue;
+        may_shift = false;
+        const std::uint32_t next_shift = w.best.length >= 5 ? w.best.length - 4 : w.best.length - 2;
+        if (w.best.length < 3 || next_shift == shift || w.here + next_shift > s.finder.sorted_hi) continue;
+        // Moves when the other run is shorter over the candidates left,
+        // [from, lo + q), by more than the passed words would cost here.
+        const std::uint32_t next_pair = key_at(w.p + next_shift);
+        const std::uint32_t start = run_start(s, next_pair);
+        const std::uint32_t end =
+            next_pair + 1 < pair_count ? run_start(s, next_pair + 1) : s.finder.sorted_hi - lo;
+        const std::uint32_t nb = lower_index_at_share(start, end, start, end, q + next_shift);
+        const std::uint32_t na = lower_index_at_share(start, end, start, nb, from + next_shift - lo);
+        const std::uint32_t left = base + k - a;
+        const std::uint64_t scanned = scan_top - base - k;
+        if (std::uint64_t{nb - na} * scanned > std::uint64_t{left} * (scanned + 16 * failed)) continue;
+        shift = next_shift;
+        walked = run + start;
+        walked_size = end - start;
+        a = na - start;
+        b = nb - start;
+        want = tail_bytes(w.p + shift, w.p + w.max_length) << rel_bits;
         tighten();
+        failed = 0;
+        scan_top = b;
         break;
       }
     }
+    if (repeat == 0) return w.best;
+    if (w.examine(repeat)) return w.best;
+    // The repeat rule may have shortened the best below what the shifted
+    // run covers: then the walk goes back to the pair's own.
+    if (shift != 0 && w.best.length < shift + 2) {
+      shift = 0;
+      walked = run + first_index;
+      walked_size = run_end - first_index;
+      want = key;
+    }
+    tighten();
+    if (shift == 0) {
+      b = repeat_at;
+      a = first - first_index;
+    } else {
+      b = lower_index(walked, 0, walked_size, repeat + shift - lo);
+      a = lower_index(walked, 0, b, low + shift - lo);
+    }
+    from = low;
+    repeat = 0;
   }
+}
+
+#if defined(KORVOX_AVX2_WALK)
+__attribute__((flatten, target("avx2"))) Match walk_sorted_avx2(PackerState& s, Walk& w, std::uint32_t max_offset) {
+  return walk_sorted<Avx2Words>(s, w, max_offset);
+}
+
+// Whether the processor has AVX2 and the system saves its registers.
+bool avx2_usable() {
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  if (__get_cpuid(1, &a, &b, &c, &d) == 0) return false;
+  if ((c & bit_OSXSAVE) == 0 || (c & bit_AVX) == 0) return false;
+  unsigned xcr0 = 0, xcr0_high = 0;
+  __asm__("xgetbv" : "=a"(xcr0), "=d"(xcr0_high) : "c"(0));
+  if ((xcr0 & 6u) != 6u) return false;
+  if (__get_cpuid_max(0, nullptr) < 7) return false;
+  __cpuid_count(7, 0, a, b, c, d);
+  return (b & bit_AVX2) != 0;
+}
 #endif
-  while (i > first)
-    if (step(--i)) return w.best;
-  return w.best;
+
+// The walk's parts want to share one frame and registers.
+__attribute__((flatten, noinline)) Match walk_sorted_base(PackerState& s, Walk& w, std::uint32_t max_offset) {
+  return walk_sorted<BaseWords>(s, w, max_offset);
+}
+
+Match sorted_walk(PackerState& s, Walk& w, std::uint32_t max_offset) {
+#if defined(KORVOX_AVX2_WALK)
+  if (s.finder.wide == 1) return walk_sorted_avx2(s, w, max_offset);
+#endif
+  return walk_sorted_base(s, w, max_offset);
 }
 
 // --- Choosing the layout ----------------------------------------------------
@@ -450,7 +1073,7 @@ void build_chain(PackerState& s) {
   s.insert_number = from;
   s.insert_ptr = s.pos_origin + from;
   s.window_base = from > 1 ? window_slots * ((from - 1) / window_slots) : 0;
-  while (s.insert_number < target) enter_position(s);
+  enter_positions(s, s.pos_origin + target);
   s.finder.valid_from = from;
   s.finder.sorted = 0;
 }
@@ -462,11 +1085,62 @@ void sort_from(PackerState& s, std::uint32_t here) {
   const std::uint32_t hi = pairs_end - lo < sorted_capacity ? pairs_end : lo + sorted_capacity;
   build_sorted(s, lo, hi);
   s.finder.sorted = 1;
+#if defined(KORVOX_AVX2_WALK)
+  if (s.finder.wide == 0) s.finder.wide = avx2_usable() ? 1u : 2u;
+#endif
+}
+
+// Whether the stretch ahead of here looks structured: whether more than
+// three eighths of the pairs in some 2,048 positions sampled from it (in
+// sixteen pieces spread over a window's length) were seen before in the
+// sample. Text, markup, records and code come to about half or more,
+// compressed or random data to a quarter at most. The chain mode's spare work memory beyond
+// the heads holds a bit for each pair.
+constexpr std::uint32_t seen_offset = heads_offset + 65536 * sizeof(std::uint32_t);
+static_assert(seen_offset + 65536 / 8 <= 655360, "the sample's bits must fit the work memory");
+
+bool structured_ahead(PackerState& s, std::uint32_t here) {
+  std::uint8_t* const seen = reinterpret_cast<std::uint8_t*>(s.chain) + seen_offset;
+  std::memset(seen, 0, 65536 / 8);
+  const auto pairs_end = static_cast<std::uint32_t>(s.finder.end - s.pos_origin) - 1;
+  constexpr std::uint32_t pieces = 16;
+  constexpr std::uint32_t piece = 128;
+  const std::uint32_t span = pairs_end - here < window_slots ? pairs_end - here : window_slots;
+  std::uint32_t repeats = 0;
+  std::uint32_t sampled = 0;
+  for (std::uint32_t k = 0; k < pieces; ++k) {
+    const std::uint32_t from =
+        here + (span <= pieces * piece ? k * piece : static_cast<std::uint32_t>(std::uint64_t{span} * k / pieces));
+    if (from >= pairs_end) break;
+    const std::uint32_t to = pairs_end - from > piece ? from + piece : pairs_end;
+    for (std::uint32_t q = from; q < to; ++q) {
+      const std::uint32_t key = load16(s.pos_origin + q);
+      const auto bit = static_cast<std::uint8_t>(1u << (key & 7));
+      repeats += (seen[key >> 3] & bit) != 0 ? 1u : 0u;
+      seen[key >> 3] = static_cast<std::uint8_t>(seen[key >> 3] | bit);
+    }
+    sampled += to - from;
+  }
+  return 8 * repeats > 3 * sampled;
+}
+
+// Whether a sort at here would serve a stretch of at least a quarter of
+// the positions it sorts.
+bool worth_sorting(const PackerState& s, std::uint32_t here) {
+  const std::uint32_t lo = here > sorted_margin + match_limit ? here - sorted_margin - match_limit : 1;
+  const auto pairs_end = static_cast<std::uint32_t>(s.finder.end - s.pos_origin) - 1;
+  const std::uint32_t hi = pairs_end - lo < sorted_capacity ? pairs_end : lo + sorted_capacity;
+  return here < hi && 4 * (hi - here) >= hi - lo;
 }
 
 // Called at the start of every query once the period has run out.
 void weigh_layout(PackerState& s, std::uint32_t here) {
   FinderState& f = s.finder;
+  // The last position has no pair: nothing is left to find.
+  if (here + 1 >= static_cast<std::uint32_t>(f.end - s.pos_origin) - 1) {
+    f.period_end = ~0u;
+    return;
+  }
   const std::uint32_t passed = here > f.period_start ? here - f.period_start : 1;
   const std::uint32_t rate = f.examined / passed;
   if (f.sorted != 0) {
@@ -477,6 +1151,12 @@ void weigh_layout(PackerState& s, std::uint32_t here) {
     }
   } else if (rate > sort_above) {
     sort_from(s, here);
+  } else if (rate > sort_structured_above && here >= f.sample_from && worth_sorting(s, here)) {
+    if (structured_ahead(s, here)) {
+      sort_from(s, here);
+    } else {
+      f.sample_from = here + unstructured_stretch;  // data like this tends to go on for a while
+    }
   }
   f.examined = 0;
   f.period_start = here;
@@ -488,7 +1168,22 @@ void weigh_layout(PackerState& s, std::uint32_t here) {
 KORVOX_INLINE void enter_up_to(PackerState& s, const std::uint8_t* p) {
   if (s.insert_ptr >= p) return;
   if (s.finder.sorted == 0) {
-    while (s.insert_ptr < p) enter_position(s);
+    // A single position with its tail, short of the ring's end, as the
+    // driver's look-ahead queries mostly ask for: entered as
+    // enter_positions would, without its setup.
+    const std::uint8_t* at = s.insert_ptr;
+    const std::uint32_t x = s.insert_number;
+    const std::uint32_t base = s.window_base;
+    if (p - at == 1 && room_at(s, at) > 3 && x - base < window_slots) {
+      const std::uint32_t four = load32(at);
+      std::uint32_t& head = heads_table(s)[four & 0xFFFFu];
+      s.chain[x - base] = ring_word(x - head, four);
+      head = x;
+      s.insert_number = x + 1;
+      s.insert_ptr = p;
+      return;
+    }
+    enter_positions(s, p);
     return;
   }
   s.insert_number += static_cast<std::uint32_t>(p - s.insert_ptr);
@@ -528,14 +1223,149 @@ Match find_match(PackerState& s, const std::uint8_t* p, std::uint32_t max_offset
   }
   if (max_offset > match_limit) max_offset = match_limit;
 
-  Walk w{p, s.pos_origin, here, max_length, s.last_offset, {0, 0}, 5, s};
   const std::uint32_t lowest = here > max_offset ? here - max_offset : 1;
-  if (lowest < s.finder.valid_from) return scan_walk(s, w, max_offset);
-  if (s.finder.sorted != 0) {
-    if (here >= s.finder.sorted_hi) return scan_walk(s, w, max_offset);
-    return sorted_walk(s, w, max_offset);
+  if (s.finder.sorted == 0 && lowest >= s.finder.valid_from) {
+    prefetch_ahead(s, p);
+    return chain_walk(s, p, here, max_offset, max_length);
   }
-  return chain_walk(s, w, max_offset);
+  Walk w{p, s.pos_origin, here, max_length, s.last_offset, {0, 0}, 5, s};
+  if (lowest < s.finder.valid_from) return scan_walk(s, w, max_offset);
+  if (here >= s.finder.sorted_hi) return scan_walk(s, w, max_offset);
+  return sorted_walk(s, w, max_offset);
+}
+
+namespace {
+
+// The bit writer in registers: the stores through it may alias every field
+// of the packer's record, which the queries read again anyway.
+struct Writer {
+  std::uint8_t* out_pos;
+  std::uint8_t* tag_ptr;
+  std::uint32_t bits_left;
+};
+
+// The last index from index on (exclusive) up to which the lean loop below
+// may run: the chain layout, positions entered up to p exactly, no weighing
+// due, tails in for every candidate and room ahead for the prefetch.
+KORVOX_INLINE std::uint32_t lean_stop(PackerState& s, const std::uint8_t* p, std::uint32_t index,
+                                      std::uint32_t stop, std::uint32_t length) {
+  const FinderState& f = s.finder;
+  if (f.sorted != 0 || f.end == nullptr) return index;
+  enter_up_to(s, p);  // as the query would
+  if (s.insert_ptr != p) return index;
+  const std::uint32_t lowest = index > match_limit ? index + 1 - match_limit : 1;
+  if (lowest < f.valid_from) return index;
+  std::uint32_t last = stop;
+  if (f.period_end - 1 < last) last = f.period_end - 1;  // the query at index is due to weigh at period_end - 1
+  if (length < far_ahead + 2) return index;
+  if (length - far_ahead - 2 < last) last = length - far_ahead - 2;
+  return last > index ? last : index;
+}
+
+// Queries and codes the bytes at index up to last while nothing can be
+// found. A query in the chain layout right behind the positions entered,
+// with the empty match as its best, only needs the candidates that the empty
+// match does not outweigh: length 2 below class_far, length 3 below
+// class_very_far, the repeat offset and any that may be longer. Their tails
+// tell them apart, and the walk, the window and the entering of the position
+// are done here with every bound in a register; a query that meets such a
+// candidate is answered by chain_walk. Its heads entry is the one that
+// entering the position updates. Candidates never leave the window here:
+// entered positions end right before the query, and the window reaches
+// window_slots - match_limit beyond the farthest offset. True when a match
+// was found at index (in m).
+KORVOX_INLINE bool lean_run(PackerState& s, Writer& out, const std::uint8_t*& at, const std::uint8_t* last,
+                            std::uint32_t length, Match& m) {
+  std::uint32_t* const ring = s.chain;
+  std::uint32_t* const heads = heads_table(s);
+  const std::uint8_t* const origin = s.pos_origin;
+  const std::uint32_t last_offset = s.last_offset;
+  std::uint32_t base = s.window_base;
+  const std::uint8_t* p = at;
+  bool found = false;
+  for (; p < last; ++p) {
+    __builtin_prefetch(heads + load16(p + far_ahead));
+    const auto x = static_cast<std::uint32_t>(p - origin);  // p's position: the first not entered
+    const std::uint32_t four = load32(p);
+    std::uint32_t& head = heads[four & 0xFFFFu];
+    const std::uint32_t newest = head;
+    const std::uint32_t lowest = x > match_limit + 1 ? x - match_limit : 1;
+    if (newest >= lowest) {
+      const std::uint32_t key = tail_of(four);
+      std::uint32_t q = newest;
+      std::uint32_t count = 0;
+      bool weigh = false;
+      do {
+        ++count;
+        const std::uint32_t word = ring[ring_slot(q, base)];
+        const std::uint32_t offset = x - q;
+        if (offset < taken_below((word >> link_bits) ^ key) || offset == last_offset) {
+          weigh = true;
+          break;
+        }
+        const std::uint32_t back = word & link_mask;
+        if (back == 0) break;
+        q -= back;
+      } while (count < probe_budget && q >= lowest);
+      if (weigh) {
+        s.insert_number = x;
+        s.window_base = base;
+        s.insert_ptr = p;
+        const std::uint32_t index = x - 1;
+        const std::uint32_t max_offset = index < match_limit ? index : match_limit;
+        const std::uint32_t max_length = length - index < match_limit ? length - index : match_limit;
+        m = chain_walk(s, p, x, max_offset, max_length);
+        if (m.length >= 2) {
+          found = true;
+          break;
+        }
+      } else {
+        s.finder.examined += count;
+      }
+    }
+    put_byte(out, p, x - 1);
+    ring[x - base] = ring_word(x - newest, four);
+    head = x;
+    if (x + 1 - base > window_slots) base = x;
+  }
+  s.insert_number = static_cast<std::uint32_t>(p - origin);
+  s.window_base = base;
+  s.insert_ptr = p;
+  at = p;
+  return found;
+}
+
+}  // namespace
+
+Match code_unmatched_bytes(PackerState& s, std::uint32_t& index, std::uint32_t stop, std::uint32_t length) {
+  Writer out{s.out_pos, s.tag_ptr, s.bits_left};
+  const std::uint8_t* p = s.in_pos;
+  Match m{0, 0};
+  bool found = false;
+  while (index < stop) {
+    const std::uint32_t last = lean_stop(s, p, index, stop, length);
+    if (last > index) {
+      const std::uint8_t* from = p;
+      found = lean_run(s, out, p, p + (last - index), length, m);
+      index += static_cast<std::uint32_t>(p - from);
+      if (found) break;
+      continue;
+    }
+    m = find_match(s, p, index, length - index);
+    if (m.length >= 2) {
+      found = true;
+      break;
+    }
+    put_byte(out, p, index);
+    ++index;
+    ++p;
+  }
+  s.last_was_match = 0;
+  s.in_pos = p;
+  s.out_pos = out.out_pos;
+  s.tag_ptr = out.tag_ptr;
+  s.bits_left = out.bits_left;
+  return found ? m : Match{0, 0};
 }
 
 }  // namespace korvox

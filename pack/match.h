@@ -21,4 +21,10 @@ void match_init(PackerState& s, void* work, const std::uint8_t* source, const st
 Match find_match(PackerState& s, const std::uint8_t* p, std::uint32_t max_offset,
                  std::uint32_t max_length);
 
+// Codes the bytes from s.in_pos, index bytes into the input of length
+// bytes, one by one as literals and near bytes for as long as their queries
+// (with the limits of the parse driver) find no match, up to index stop.
+// Returns the match found at the byte where it stopped, (0, 0) at stop.
+Match code_unmatched_bytes(PackerState& s, std::uint32_t& index, std::uint32_t stop, std::uint32_t length);
+
 }  // namespace korvox

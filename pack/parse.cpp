@@ -155,6 +155,25 @@ struct Driver {
     pass_end = index;
   }
 
+  // The passes from index on that code a byte alone, run by the finder
+  // while its queries find nothing; a progress call falls in no such pass.
+  // Returns the index after them; the match that ended them waits in ahead1.
+  std::uint32_t code_unmatched_passes(std::uint32_t from) {
+    std::uint32_t stop = in.length - 1;
+    if (in.progress != nullptr) {
+      const std::uint32_t before_call = 0xFFu - (pass_count & 0xFFu);
+      if (stop - from > before_call) stop = from + before_call;
+    }
+    std::uint32_t next = from;
+    const Match m = code_unmatched_bytes(s, next, stop, in.length);
+    pass_count += next - from;
+    if (m.length >= 2) {
+      ahead1 = m;
+      ahead1_index = next;
+    }
+    return next;
+  }
+
   bool run() {
     while (index < in.length - 1) {
       if (in.progress != nullptr) {
@@ -168,11 +187,13 @@ struct Driver {
       if (cur.length < 2) {
         if (held > 0) {
           ++held;
+          ++s.in_pos;
+          pass_end = index;
         } else {
           encode_byte(s, s.in_pos, index);
+          ++s.in_pos;
+          pass_end = code_unmatched_passes(index + 1) - 1;
         }
-        ++s.in_pos;
-        pass_end = index;
       } else if (cur.offset == s.last_offset &&
                  (held <= 1 || c(pending.offset, held) >= run_cost(pending_start, index - held, held))) {
         code_now();

@@ -39,9 +39,12 @@ struct FinderState {
   std::uint32_t sorted_lo;      // positions in the sorted layout: [sorted_lo, sorted_hi)
   std::uint32_t sorted_hi;
   std::uint32_t high_from;      // first pair whose run starts at index 65,536 or above
+  std::uint32_t share_scale;    // (2^32 - 1) / (sorted_hi - sorted_lo), for shares of the sorted positions
   std::uint32_t period_start;   // position where the current measuring period began
   std::uint32_t period_end;     // position at which the chain mode weighs its work again
   std::uint32_t examined;       // candidates examined in this period
+  std::uint32_t sample_from;    // first position at which the chain mode samples the data ahead again
+  std::uint32_t wide;           // 1: the sorted walk scans with AVX2; 2: it does not; 0: not yet asked
 };
 
 struct PackerState {
@@ -60,7 +63,12 @@ struct PackerState {
   FinderState finder;
 };
 
-KORVOX_INLINE void put_bit(PackerState& s, std::uint32_t bit) {
+// The writer takes any record with out_pos, tag_ptr and bits_left: the
+// packer's own, or a copy that a loop coding many bytes keeps in registers
+// (a store through out_pos may alias every field of the packer's record,
+// which would then be read again after each byte).
+template <class Out>
+KORVOX_INLINE void put_bit(Out& s, std::uint32_t bit) {
   if (--s.bits_left == 0) {
     s.tag_ptr = s.out_pos++;
     s.bits_left = 8;
@@ -68,21 +76,40 @@ KORVOX_INLINE void put_bit(PackerState& s, std::uint32_t bit) {
   *s.tag_ptr = static_cast<std::uint8_t>((std::uint32_t{*s.tag_ptr} << 1) | (bit != 0 ? 1u : 0u));
 }
 
-KORVOX_INLINE void put_bit0(PackerState& s) { put_bit(s, 0); }
-KORVOX_INLINE void put_bit1(PackerState& s) { put_bit(s, 1); }
+// The count (1 to 8) low bits of bits, the highest first: the same as as
+// many put_bit calls. A tag byte reserved on the way gets only its new bits,
+// as whatever it held would be shifted out anyway.
+template <class Out>
+KORVOX_INLINE void put_bits(Out& s, std::uint32_t bits, std::uint32_t count) {
+  const std::uint32_t room = s.bits_left - 1;  // bits the tag byte still takes
+  if (count <= room) {
+    *s.tag_ptr = static_cast<std::uint8_t>((std::uint32_t{*s.tag_ptr} << count) | bits);
+    s.bits_left -= count;
+    return;
+  }
+  const std::uint32_t rest = count - room;
+  if (room != 0) *s.tag_ptr = static_cast<std::uint8_t>((std::uint32_t{*s.tag_ptr} << room) | bits >> rest);
+  s.tag_ptr = s.out_pos++;
+  *s.tag_ptr = static_cast<std::uint8_t>(bits & ((1u << rest) - 1));
+  s.bits_left = 9 - rest;
+}
 
-KORVOX_INLINE void put_data_byte(PackerState& s, std::uint32_t byte) {
+template <class Out>
+KORVOX_INLINE void put_bit0(Out& s) { put_bit(s, 0); }
+template <class Out>
+KORVOX_INLINE void put_bit1(Out& s) { put_bit(s, 1); }
+
+template <class Out>
+KORVOX_INLINE void put_data_byte(Out& s, std::uint32_t byte) {
   *s.out_pos++ = static_cast<std::uint8_t>(byte);
 }
 
 // Gamma code of value >= 2: the bits after the leading 1, most significant
 // first, each followed by a continuation bit.
-KORVOX_INLINE void put_gamma(PackerState& s, std::uint32_t value) {
+template <class Out>
+KORVOX_INLINE void put_gamma(Out& s, std::uint32_t value) {
   const auto top = static_cast<std::uint32_t>(31 - __builtin_clz(value));  // index of the leading 1
-  for (std::uint32_t i = top; i-- > 0;) {
-    put_bit(s, (value >> i) & 1u);
-    put_bit(s, i != 0 ? 1u : 0u);
-  }
+  for (std::uint32_t i = top; i-- > 0;) put_bits(s, ((value >> i) & 1u) << 1 | (i != 0 ? 1u : 0u), 2);
 }
 
 // Distance of the farthest byte equal to *p among the reach bytes before it,
@@ -111,27 +138,30 @@ KORVOX_INLINE std::uint32_t near_distance(const std::uint8_t* p) {
 
 // Codes the byte at p as a near byte or a literal, looking at most lookback
 // bytes back. Of equal bytes within reach the farthest is coded; which one
-// wins does not change the size.
-KORVOX_INLINE void encode_byte(PackerState& s, const std::uint8_t* p, std::uint32_t lookback) {
-  s.last_was_match = 0;
+// wins does not change the size. Leaves last_was_match to the caller.
+template <class Out>
+KORVOX_INLINE void put_byte(Out& s, const std::uint8_t* p, std::uint32_t lookback) {
   const std::uint8_t byte = *p;
   if (byte == 0) {
-    put_bit1(s); put_bit1(s); put_bit1(s);
-    put_bit0(s); put_bit0(s); put_bit0(s); put_bit0(s);
+    put_bits(s, 0x70, 7);  // 1 1 1, then near distance 0
     return;
   }
   const std::uint32_t d = lookback >= format::near_distance_max ? near_distance(p) : near_distance(p, lookback);
   if (d != 0) {
-    put_bit1(s); put_bit1(s); put_bit1(s);
-    put_bit(s, d & 8u); put_bit(s, d & 4u); put_bit(s, d & 2u); put_bit(s, d & 1u);
+    put_bits(s, 0x70 | d, 7);
     return;
   }
   put_bit0(s);
   put_data_byte(s, byte);
 }
 
+KORVOX_INLINE void encode_byte(PackerState& s, const std::uint8_t* p, std::uint32_t lookback) {
+  s.last_was_match = 0;
+  put_byte(s, p, lookback);
+}
+
 KORVOX_INLINE void encode_short(PackerState& s, std::uint32_t offset, std::uint32_t length) {
-  put_bit1(s); put_bit1(s); put_bit0(s);
+  put_bits(s, 6, 3);  // 1 1 0
   put_data_byte(s, offset * 2 + (length & 1u));
   s.last_offset = offset;
 }
@@ -153,7 +183,7 @@ KORVOX_INLINE void encode_match(PackerState& s, std::uint32_t offset, std::uint3
     if (small) {
       encode_short(s, offset, length);
     } else {
-      put_bit1(s); put_bit0(s);
+      put_bits(s, 2, 2);  // 1 0
       encode_long(s, offset, length, format::high_bias_after_match);
     }
     return;
@@ -163,13 +193,13 @@ KORVOX_INLINE void encode_match(PackerState& s, std::uint32_t offset, std::uint3
     encode_short(s, offset, length);
     return;
   }
-  put_bit1(s); put_bit0(s);
   if (offset == s.last_offset) {
-    put_bit0(s); put_bit0(s);  // gamma code of 2
+    put_bits(s, 8, 4);  // 1 0, then the gamma code of 2
     put_gamma(s, length);
-  } else {
-    encode_long(s, offset, length, format::high_bias_after_byte);
+    return;
   }
+  put_bits(s, 2, 2);  // 1 0
+  encode_long(s, offset, length, format::high_bias_after_byte);
 }
 
 }  // namespace korvox

@@ -183,6 +183,8 @@ struct Finder {
   std::vector<std::uint32_t> work = std::vector<std::uint32_t>(655360 / 4, 0xDEADBEEF);
   PackerState s{};
 
+  bool end_known = false;  // as pack_buffer tells it: the finder then also weighs the bytes after a pair
+
   explicit Finder(std::size_t size, std::uint32_t seed = 1) : input(size) {
     std::mt19937 rng(seed);
     for (auto& b : input) b = static_cast<std::uint8_t>(0x80 | (rng() & 0x7F));
@@ -197,7 +199,7 @@ struct Finder {
   Match find(std::size_t at, std::uint32_t max_offset, std::uint32_t max_length,
              std::uint32_t last_offset = format::no_offset) {
     if (s.chain == nullptr) {
-      match_init(s, work.data(), input.data());
+      match_init(s, work.data(), input.data(), end_known ? input.data() + input.size() : nullptr);
       s.pos_origin = input.data() - 1;
     }
     s.last_offset = last_offset;
@@ -221,8 +223,10 @@ TEST(MatchFinder, AcceptanceFigures) {
   const std::uint32_t none = format::no_offset;
   const std::vector<Case> cases = {
       {"3,2 over nothing", {{3, "XYa"}}, "XYb", none, {3, 2}},
+      {"1,279,2 taken", {{1279, "XYa"}}, "XYb", none, {1279, 2}},
       {"1,280,2 refused", {{1280, "XYa"}}, "XYb", none, {0, 0}},
       {"1,280,3 taken", {{1280, "XYZa"}}, "XYZb", none, {1280, 3}},
+      {"31,999,3 taken", {{31999, "XYZa"}}, "XYZb", none, {31999, 3}},
       {"32,000,3 refused", {{32000, "XYZa"}}, "XYZb", none, {0, 0}},
       {"32,000,4 taken", {{32000, "XYZWa"}}, "XYZWb", none, {32000, 4}},
       {"32,000,6 does not beat 100,4", {{100, "XYZWa"}, {32000, "XYZWVUa"}}, "XYZWVUb", none, {100, 4}},
@@ -231,13 +235,17 @@ TEST(MatchFinder, AcceptanceFigures) {
        31999, {31999, 8}},
       {"1,280,2 at the repeat offset", {{1280, "XYa"}}, "XYb", 1280, {1280, 2}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    Finder f(40000);
-    const std::size_t at = 35000;
-    for (const auto& [back, text] : c.planted) f.plant(at - back, text);
-    f.plant(at, c.here);
-    expect_match(f.find(at, c.last_offset), c.expected.offset, c.expected.length);
+  for (const bool end_known : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      SCOPED_TRACE(end_known ? "end known" : "end unknown");
+      Finder f(40000);
+      f.end_known = end_known;
+      const std::size_t at = 35000;
+      for (const auto& [back, text] : c.planted) f.plant(at - back, text);
+      f.plant(at, c.here);
+      expect_match(f.find(at, c.last_offset), c.expected.offset, c.expected.length);
+    }
   }
 }
 

@@ -6,6 +6,7 @@
 // make every pair chain long, zero-heavy data, and mixtures that swing from
 // one kind to another inside one input.
 #include "common/golden.h"
+#include "common/rng.h"
 #include "korvox/depack.h"
 #include "korvox/pack.h"
 #include "plain_pack.h"
@@ -86,18 +87,7 @@ void expect_same(const Bytes& input, const std::string& what) {
   EXPECT_TRUE(back == input);
 }
 
-// A small deterministic generator, so that a failure can be replayed.
-struct Rng {
-  std::uint64_t state;
-  std::uint64_t next() {
-    std::uint64_t z = (state += 0x9E3779B97F4A7C15u);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
-    return z ^ (z >> 31);
-  }
-  std::uint32_t below(std::uint32_t n) { return static_cast<std::uint32_t>(next() % n); }
-  std::uint8_t byte() { return static_cast<std::uint8_t>(next()); }
-};
+using korvox::testing::Rng;
 
 Bytes random_bytes(std::size_t size, std::uint64_t seed) {
   Rng rng{seed};
