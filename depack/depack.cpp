@@ -571,13 +571,29 @@ DepackResult decode(const std::uint8_t* source, std::uint32_t source_length,
               if (!run_gamma(b, w, u, length)) return damaged;
               offset = last_offset;
             } else {
+              // The length code follows the rest of the tag byte and then
+              // the offset byte: the window with that byte cut out holds it
+              // at the top, so its table entry is read without waiting for
+              // the next window's load, which runs at the same time. Past
+              // the window's 56 - u bits left the cut window has zeros, and
+              // a code that reaches there is read from the loaded window.
+              const std::uint32_t rest = (b.left - u) & 7u;
+              const std::uint64_t x1 = w << (u & 63u);
+              const std::uint64_t keep = ~(~0ull >> rest);
+              const std::uint64_t cut = (x1 & keep) | ((x1 << 8) & ~keep);
+              const std::uint32_t cut_first = gamma_table.entry[cut >> (64 - gamma_table_bits)];
+              const std::uint32_t u1 = u;
               use_bits(b, w, u);
               offset = (r - 1) * 256 + *b.src++;
               last_offset = offset;
               w = load_window(b);
               // A length code of up to 12 bits is less than 128, so the sum
-              // cannot wrap; only a longer one needs the check.
-              const std::uint32_t len_first = gamma_table.entry[w >> (64 - gamma_table_bits)];
+              // cannot wrap; only a longer one needs the check. A code within
+              // the cut window's bits is one of those (its flag for a longer
+              // code alone is more than 56).
+              const std::uint32_t len_first = (cut_first & 0xFFu) + u1 <= 56u
+                                                  ? cut_first
+                                                  : gamma_table.entry[w >> (64 - gamma_table_bits)];
               if ((len_first & gamma_goes_on) == 0) {
                 u = len_first & 0xFFu;
                 length = (len_first >> 8) + length_bias(offset);
