@@ -115,21 +115,38 @@ KORVOX_INLINE void copy_match(Decoder& d, std::uint32_t offset, std::uint32_t le
     std::uint8_t* o = d.out;
     const std::uint8_t* from = o - offset;
     std::uint32_t n = length;
-    if (n <= 3) {
+    if (offset >= 8 && n <= 16) {
+      // Four words of four bytes at 0, min(4, m - 4), max(m - 8, 0) and
+      // m - 4, with m = max(n, 4), cover any length from 4 to 16; two
+      // words of two bytes at 0 and n - 2 cover a length of 2 or 3. Each
+      // word reads at least four bytes before where it writes, and the
+      // words before it have written all of those already. Whether a
+      // match is shorter than 4 is as good as random on text, and a branch
+      // on it cost more than moving both sets: the set that does not apply
+      // goes to a scratch buffer (the four-byte words of a short match all
+      // at 0, so they read only bytes written before the match).
+      std::uint8_t scratch[16];
+      const bool words = n >= 4;
+      const std::uint32_t m = words ? n : 4;
+      // The two destinations are picked by a mask: the compiler turns two
+      // choices on one condition into a branch.
+      const auto at = reinterpret_cast<std::uintptr_t>(o);
+      const auto aside = reinterpret_cast<std::uintptr_t>(scratch);
+      const std::uintptr_t pick = (at ^ aside) & (std::uintptr_t{0} - static_cast<std::uintptr_t>(words));
+      std::uint8_t* const to4 = reinterpret_cast<std::uint8_t*>(aside ^ pick);
+      std::uint8_t* const to2 = reinterpret_cast<std::uint8_t*>(at ^ pick);
+      const std::uint32_t second = m < 8 ? m - 4 : 4;
+      const std::uint32_t third = m < 8 ? 0 : m - 8;
+      std::memcpy(to4, from, 4);
+      std::memcpy(to4 + second, from + second, 4);
+      std::memcpy(to4 + third, from + third, 4);
+      std::memcpy(to4 + m - 4, from + m - 4, 4);
+      std::memcpy(to2, from, 2);
+      std::memcpy(to2 + n - 2, from + n - 2, 2);
+    } else if (n <= 3) {
       o[0] = from[0];
       o[1] = from[1];
       o[n - 1] = from[n - 1];
-    } else if (offset >= 8 && n <= 16) {
-      // Four words of four bytes at 0, min(4, n - 4), max(n - 8, 0) and
-      // n - 4 cover any length from 4 to 16 without a branch on it. Each
-      // word reads at least four bytes before where it writes, and the
-      // words before it have written all of those already.
-      const std::uint32_t second = n < 8 ? n - 4 : 4;
-      const std::uint32_t third = n < 8 ? 0 : n - 8;
-      std::memcpy(o, from, 4);
-      std::memcpy(o + second, from + second, 4);
-      std::memcpy(o + third, from + third, 4);
-      std::memcpy(o + n - 4, from + n - 4, 4);
     } else if (offset >= 8) {
       while (n > 8) {
         std::memcpy(o, from, 8);
