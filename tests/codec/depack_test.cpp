@@ -122,17 +122,9 @@ struct Tokens {
   }
 };
 
-TEST(Depack, LongStreamCutByTheCapacityKeepsWholeTokensOnly) {
-  // Every kind of token well before the last 32 source bytes, where the
-  // depacker reads without counting, then literals to the end: with any
-  // capacity short of the whole, the tokens that fit are written, nothing
-  // after them.
-  Tokens t(0x61);
-  for (unsigned i = 0; i < 140; ++i) t.literal(static_cast<std::uint8_t>(i * 37 + 11));
-  t.near_byte(3).near_byte(0).short_match(5, 3).long_match(130, 20, true);
-  t.literal(1).literal(2).literal(3).repeat_match(130, 9).near_long_match(7, 30, true).near_byte(1);
-  t.near_long_match(50, 12, false).short_match(100, 2).literal(4).repeat_match(100, 17).near_byte(15);
-  for (unsigned i = 0; i < 50; ++i) t.literal(static_cast<std::uint8_t>(i * 13 + 5));
+// With any capacity short of the whole, the tokens that fit are written,
+// nothing after them.
+void expect_cuts_keep_whole_tokens(Tokens& t) {
   const Bytes stream = t.stream.end().bytes();
   const auto n = static_cast<std::uint32_t>(t.out.size());
   const Unpacked whole = unpack(stream, n);
@@ -154,6 +146,36 @@ TEST(Depack, LongStreamCutByTheCapacityKeepsWholeTokensOnly) {
               DepackStatus::no_room)
         << capacity;
   }
+}
+
+TEST(Depack, LongStreamCutByTheCapacityKeepsWholeTokensOnly) {
+  // Every kind of token well before the last 32 source bytes, where the
+  // depacker reads without counting, then literals to the end.
+  Tokens t(0x61);
+  for (unsigned i = 0; i < 140; ++i) t.literal(static_cast<std::uint8_t>(i * 37 + 11));
+  t.near_byte(3).near_byte(0).short_match(5, 3).long_match(130, 20, true);
+  t.literal(1).literal(2).literal(3).repeat_match(130, 9).near_long_match(7, 30, true).near_byte(1);
+  t.near_long_match(50, 12, false).short_match(100, 2).literal(4).repeat_match(100, 17).near_byte(15);
+  for (unsigned i = 0; i < 50; ++i) t.literal(static_cast<std::uint8_t>(i * 13 + 5));
+  expect_cuts_keep_whole_tokens(t);
+}
+
+TEST(Depack, MatchesOfAFewBytesAtOffsetsOfEightAndMoreStopAtTheirEnd) {
+  // Matches of 2 to 16 bytes at offsets of 8 and more are copied in words,
+  // some of which go aside for the shortest: cut by the capacity after any
+  // of them, nothing lands past its end. Once well before the last 32
+  // source bytes and once within them, where the bit-at-a-time loop reads.
+  Tokens t(0x61);
+  for (unsigned i = 0; i < 300; ++i) t.literal(static_cast<std::uint8_t>(i * 29 + 3));
+  const auto matches = [&t] {
+    t.long_match(130, 2, false).long_match(200, 3, true).literal(7).short_match(8, 2).short_match(100, 3);
+    t.long_match(255, 4, true).literal(8).long_match(140, 2, false).near_long_match(9, 16, true);
+    t.long_match(129, 3, true).near_long_match(12, 7, true).literal(9);
+  };
+  matches();
+  for (unsigned i = 0; i < 60; ++i) t.literal(static_cast<std::uint8_t>(i * 17 + 1));
+  matches();
+  expect_cuts_keep_whole_tokens(t);
 }
 
 TEST(Depack, TrailingBytesAndLargerSourceChangeNothing) {
