@@ -147,6 +147,16 @@ KORVOX_INLINE void copy_match(Decoder& d, std::uint32_t offset, std::uint32_t le
       o[0] = from[0];
       o[1] = from[1];
       o[n - 1] = from[n - 1];
+    } else if (offset >= 16) {
+      // Longer matches, the more so in structured data, in words of 16
+      // bytes where the offset allows, the last one ending at the end.
+      while (n > 16) {
+        std::memcpy(o, from, 16);
+        o += 16;
+        from += 16;
+        n -= 16;
+      }
+      std::memcpy(o + n - 16, from + n - 16, 16);
     } else if (offset >= 8) {
       while (n > 8) {
         std::memcpy(o, from, 8);
