@@ -148,8 +148,9 @@ KORVOX_INLINE void copy_match(Decoder& d, std::uint32_t offset, std::uint32_t le
       o[1] = from[1];
       o[n - 1] = from[n - 1];
     } else if (offset >= 16) {
-      // Longer matches, the more so in structured data, in words of 16
-      // bytes where the offset allows, the last one ending at the end.
+      // At an offset of 16 or more a word of 16 bytes reads only bytes
+      // written before it: longer matches, common in structured data, go
+      // in such words, the last one ending at the match's end.
       while (n > 16) {
         std::memcpy(o, from, 16);
         o += 16;
