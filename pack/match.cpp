@@ -62,6 +62,7 @@
 
 #include "cost.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -259,6 +260,18 @@ KORVOX_INLINE std::ptrdiff_t room_at(const PackerState& s, const std::uint8_t* a
   return s.finder.end != nullptr ? s.finder.end - at : 0;
 }
 
+// How many positions from at on, before end, have four bytes that all equal
+// the byte at at, given that at's four do: 1 or more. Reads up to end + 2.
+KORVOX_INLINE std::uint32_t run_positions(const std::uint8_t* at, const std::uint8_t* end) {
+  const std::uint8_t byte = *at;
+  const std::uint64_t bytes = 0x0101010101010101ull * byte;
+  const std::uint8_t* q = at + 4;  // the byte that ends the next position's four
+  const std::uint8_t* const q_end = end + 3;
+  while (q_end - q >= 8 && load64(q) == bytes) q += 8;
+  while (q < q_end && *q == byte) ++q;
+  return static_cast<std::uint32_t>(q - (at + 3));
+}
+
 // Enters the positions from insert_ptr up to p. Those with four bytes left
 // in the input go in with their tails, a stretch up to the ring's end at a
 // time, all bounds in registers; the last three (and all when the end is
@@ -281,6 +294,18 @@ void enter_positions(PackerState& s, const std::uint8_t* p) {
       for (const std::uint8_t* stretch_end = at + n; at < stretch_end; ++at, ++x) {
         const std::uint32_t four = load32(at);
         std::uint32_t& head = heads[four & 0xFFFFu];
+        if (head == x - 1 && four == (four & 0xFFu) * 0x01010101u) {
+          // Inside a run of one byte, where long matches leave many
+          // positions to enter at once: each links to the one before it and
+          // has the same tail, so their words are all the same. A run of
+          // m positions ends m + 3 bytes on.
+          const std::uint32_t m = run_positions(at, stretch_end);
+          std::fill_n(ring + (x - base), m, ring_word(1, four));
+          head = x + m - 1;
+          at += m - 1;
+          x += m - 1;
+          continue;
+        }
         ring[x - base] = ring_word(x - head, four);  // x - 0 when there is none: the link leads to 0
         head = x;
       }

@@ -195,6 +195,23 @@ TEST(Differential, StructuredInputs) {
       {"three hundred words", [] { return vocabulary(300000, 300, "etaoinshrdlu", 9); }},
       {"zero-heavy", [] { return zero_heavy(300000, 10); }},
       {"one byte value", [] { return Bytes(250000, 0x61); }},
+      // The positions where a run ends differ from the run's own in the
+      // bytes after their pair; a match 40,000 back from such a position
+      // must be found by them.
+      {"the ends of runs sought far back",
+       [] {
+         Bytes in;
+         for (std::uint64_t k = 0; k < 6; ++k) {
+           in.insert(in.end(), 20 + 10 * k, 'a');
+           const Bytes after = {'X', 'Y', static_cast<std::uint8_t>('0' + k), 'W', 'V', 'U'};
+           in.insert(in.end(), after.begin(), after.end());
+           const Bytes gap = random_bytes(40000, 20 + k);
+           in.insert(in.end(), gap.begin(), gap.end());
+           in.insert(in.end(), 3, 'a');
+           in.insert(in.end(), after.begin(), after.end());
+         }
+         return in;
+       }},
       {"random, words and runs in turn",
        [] {
          return mixture({random_bytes(30000, 11), vocabulary(40000, 50, "abcdefgh", 12), runs(20000, 13),
