@@ -100,6 +100,20 @@ KORVOX_INLINE void put_byte(Decoder& d, std::uint32_t byte) {
   ++d.written;
 }
 
+// Copies n bytes, more than Width, from from to o in words of Width bytes,
+// the last one ending at the copy's end; valid where the offset is at least
+// Width, so that each word reads only bytes written before it.
+template <std::uint32_t Width>
+KORVOX_INLINE void copy_words(std::uint8_t* o, const std::uint8_t* from, std::uint32_t n) {
+  while (n > Width) {
+    std::memcpy(o, from, Width);
+    o += Width;
+    from += Width;
+    n -= Width;
+  }
+  std::memcpy(o + n - Width, from + n - Width, Width);
+}
+
 // Forward copy: with an offset below the length the copy reads what it has
 // just written, so the last offset bytes repeat. A wide copy is only valid
 // where source and destination cannot overlap within one step: with an
@@ -148,24 +162,10 @@ KORVOX_INLINE void copy_match(Decoder& d, std::uint32_t offset, std::uint32_t le
       o[1] = from[1];
       o[n - 1] = from[n - 1];
     } else if (offset >= 16) {
-      // At an offset of 16 or more a word of 16 bytes reads only bytes
-      // written before it: longer matches, common in structured data, go
-      // in such words, the last one ending at the match's end.
-      while (n > 16) {
-        std::memcpy(o, from, 16);
-        o += 16;
-        from += 16;
-        n -= 16;
-      }
-      std::memcpy(o + n - 16, from + n - 16, 16);
+      // Longer matches, common in structured data, in words of 16 bytes.
+      copy_words<16>(o, from, n);
     } else if (offset >= 8) {
-      while (n > 8) {
-        std::memcpy(o, from, 8);
-        o += 8;
-        from += 8;
-        n -= 8;
-      }
-      std::memcpy(o + n - 8, from + n - 8, 8);
+      copy_words<8>(o, from, n);
     } else {
       if (n >= 16) {
         for (int i = 0; i < 8; ++i) *o++ = *from++;
