@@ -100,6 +100,18 @@ KORVOX_INLINE void put_byte(Decoder& d, std::uint32_t byte) {
   ++d.written;
 }
 
+// A near byte: the byte distance back, or 0x00 for a distance of 0. The
+// caller has checked that the distance reaches no further back than the
+// first byte written and that there is room.
+template <bool Write>
+KORVOX_INLINE void put_near(Decoder& d, std::uint32_t distance) {
+  std::uint32_t value = 0;
+  if constexpr (Write) {
+    if (distance != 0) value = d.out[-static_cast<std::ptrdiff_t>(distance)];
+  }
+  put_byte<Write>(d, value);
+}
+
 // Copies n bytes, more than Width, from from to o in words of Width bytes,
 // the last one ending at the copy's end; valid where the offset is at least
 // Width, so that each word reads only bytes written before it.
@@ -558,11 +570,7 @@ DepackResult decode(const std::uint8_t* source, std::uint32_t source_length,
             const auto distance = static_cast<std::uint32_t>(x >> 57) & 0xFu;
             if (distance > d.written) return damaged;
             if (room_left(d) == 0) return no_room;
-            std::uint32_t value = 0;
-            if constexpr (Write) {
-              if (distance != 0) value = d.out[-static_cast<std::ptrdiff_t>(distance)];
-            }
-            put_byte<Write>(d, value);
+            put_near<Write>(d, distance);
             last_was_match = false;
             u += 7;
             break;
@@ -683,11 +691,7 @@ DepackResult decode(const std::uint8_t* source, std::uint32_t source_length,
       }
       if (distance > d.written) return damaged;
       if (room_left(d) == 0) return no_room;
-      std::uint32_t value = 0;
-      if constexpr (Write) {
-        if (distance != 0) value = d.out[-static_cast<std::ptrdiff_t>(distance)];
-      }
-      put_byte<Write>(d, value);
+      put_near<Write>(d, distance);
       last_was_match = false;
       continue;
     }
