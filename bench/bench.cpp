@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // korvox_bench [folder] [--runs N] [--no-peers] [--no-plain]
 //
 // Packs and depacks every file of a folder, in this process and on this one

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Install rules: the korvox program and its man page, the codec libraries
 # and their C headers, a CMake package (find_package(korvox CONFIG) gives
 # korvox::korvox) and a pkg-config file korvox.pc.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Warning flags shared by every korvox target.
 add_library(korvox_warnings INTERFACE)
 if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")

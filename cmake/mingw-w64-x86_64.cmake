@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Cross build for 64-bit Windows with MinGW-w64, for a program that brings
 # its own runtime: no C or C++ runtime library is linked, so nothing may
 # need exceptions, RTTI or unwind tables.

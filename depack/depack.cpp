@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The depacker: one pass over a packed stream, every read checked against the
 // end of the source, every write against the capacity and every back
 // reference against the bytes written so far.

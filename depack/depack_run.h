@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The depacker's internal interface: tells "no room" from "damaged", and can
 // measure a stream's unpacked length without writing it.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The compact depacker, for builds where code size matters more than speed
 // (KORVOX_DEPACK_SMALL): the same results as depack.cpp from a plain loop
 // that reads one control bit at a time. One pass over a packed stream, every

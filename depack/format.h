@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The packed-stream format: the constants that the packer and the depacker
 // must agree on. Read the depacker (depack.cpp) for the meaning of every bit.
 #pragma once

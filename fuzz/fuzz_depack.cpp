@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzz target: the depacker on arbitrary bytes and an arbitrary capacity,
 // with both buffers fenced by guard pages.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzz target: the fast packer against the plain reference packer. Both must
 // give the same result, the same stream and the same progress calls.
 #include "guarded_buffer.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzz target: arbitrary input through the packer and back through the
 // depacker, with every buffer fenced by guard pages.
 #include "guarded_buffer.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Buffers fenced by inaccessible pages, so that a read or write one byte
 // outside them faults at once instead of landing in neighbouring memory.
 #pragma once

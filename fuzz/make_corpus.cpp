@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writes the seed corpora: small inputs made here, and the streams that the
 // packer makes of them. Usage: korvox_fuzz_corpus OUT_DIR
 // Creates OUT_DIR/depack (capacity header + stream) and OUT_DIR/pack (inputs

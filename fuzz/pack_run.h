@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs a packer on guarded buffers and records its progress calls, for the
 // round-trip and differential targets.
 #pragma once

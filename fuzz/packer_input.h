@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Turns a fuzz input into the bytes handed to the packer: either the input
 // itself, or a long input built from a short recipe of runs and copies.
 #pragma once

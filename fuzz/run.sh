@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the fuzz targets in their own folder, writes the seed corpora and
 # runs each target for a bounded time. See fuzz/README.md.
 #

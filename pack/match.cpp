@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The match finder.
 //
 // What it answers. Every position is linked to the earlier positions that

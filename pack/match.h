@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The match finder: the best earlier match at a position, weighed by cost.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The packer's entry: argument checks, work memory, the first byte, the
 // parse, the end marker and the final progress call.
 #include "korvox/pack.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The parse driver: chooses, position by position, between single bytes,
 // matches and deferring a match to look again one byte later.
 #pragma once

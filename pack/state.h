@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The packer's working record, the bit writer and the token encoders.
 //
 // Control bits go into tag bytes that are reserved in the output at the

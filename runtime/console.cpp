@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Console printing: format into a buffer of the frame, then one write to
 // standard output.
 #include "console_format.h"

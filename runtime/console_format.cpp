@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The console formatter. Only the three conversions the program prints are
 // known; anything else is refused rather than guessed at.
 #include "console_format.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The console's own formatter: "%u", "%%" and "%.2f" into a bounded buffer,
 // giving the same text on every platform.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The memory and string functions that compiled code calls where no C
 // library is linked: the codec's copies and fills, and the calls the
 // compiler makes of its own for copy, fill and length loops.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the portable parts of the runtime need from the platform file beyond
 // the public interface.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The runtime over POSIX: files, standard streams, heap and clock. The only
 // file of the program that includes operating-system headers.
 #define _FILE_OFFSET_BITS 64

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program's own small runtime: console, file streams, heap, clock and
 // start-up. The same interface stands over POSIX and over the Windows
 // services; only the platform file behind it differs.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The process entry where no C runtime starts the program (Windows): the
 // checks and initialisers, the command line split for main, then the exit.
 #include "platform.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The start-up of a hosted build: the system hands over the argument vector,
 // so the C++ main only runs the checks and initialisers before the program's
 // main routine, and the exit handling after it.

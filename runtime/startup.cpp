@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Start-up and shutdown apart from the platform: the steps around main, the
 // command-line splitting and the program's tables. The platform file brings
 // the process entry, the command line and the process end.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Start-up and shutdown around the program's main routine, apart from the
 // platform: function tables, command-line splitting, exit handlers and the
 // floating-point check.

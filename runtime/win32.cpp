@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The runtime over KERNEL32: files, standard streams, heap, clock, the
 // command line and the process end. The only file of the Windows build that
 // includes the system's headers.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds and runs every test suite; CI and people run the same script.
 #   bash tests/run_all.sh            all suites whose tools are present
 #   KORVOX_QUICK=1 bash tests/run_all.sh   the release suite only

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The compress command and its progress line.
 #include "io.h"
 #include "korvox/pack.h"

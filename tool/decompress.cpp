@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The decompress command: one packed file in, its unpacked bytes out.
 #include "depack_run.h"
 #include "io.h"

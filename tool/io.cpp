@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Input size checks, the guarded write of an output file, and release.
 #include "io.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What both commands do the same way: the input's size checks, the guarded
 // write of the output, and giving back what a command holds.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program's main routine: banner, argument check and dispatch.
 #include "runtime/runtime.h"
 #include "tool.h"

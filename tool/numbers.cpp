@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The arithmetic behind the summary lines and the depacker's first capacity.
 #include "tool.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The korvox commands and the pieces of console text they share.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Developer tool: prints the token sequence of a packed stream, one token a
 // line, to find where two streams part ways. Not installed.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The korvox program from the outside: console text to the byte, exit
 // status, and what becomes of the input and output files, for good runs,
 // usage errors and every fault a user's files can bring.

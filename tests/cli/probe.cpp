@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A small program over the korvox runtime that the command-line tests run
 // on each platform (under wine for Windows) to see what korvox itself
 // cannot show: the start-up's own statuses and order, the arguments as the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Starting the program with fork and exec, its output caught in pipes.
 #include "runner.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs the korvox program as a user would, in a folder of the test's own,
 // and gives back its exit status and everything it printed.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The depacker: the example streams, every kind of damage, and the golden
 // streams.
 #include "common/golden.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The packer's parts: the bit writer and encoders checked against streams
 // built bit by bit, the cost figures, and the match finder's acceptance rules.
 #include "common/golden.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // pack_buffer as a whole: exact streams, argument checks, progress calls,
 // independence from buffer contents, round trips and the size bound.
 #include "common/golden.h"

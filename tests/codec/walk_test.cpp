@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The packer against the plain one where the match finder's sorted layout
 // meets its corners: queries that leave the run of their own pair for that
 // of a pair further in (fixed-width records of a few kinds, lightly edited,

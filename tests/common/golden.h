@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Access to the golden inputs and the streams demanded for them.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A small deterministic generator for test inputs, so that a failure can be
 // replayed from its seed.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Builds packed streams bit by bit for tests, independently of the packer:
 // a tag byte is reserved where its first bit is written, as the depacker
 // expects.

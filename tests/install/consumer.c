@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* Built against an installed korvox through pkg-config: packs two known texts
    to their known streams and unpacks the streams again. Compiled with
    -DKORVOX_WITH_PACK=0 against a depack-only installation, it only unpacks. */

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Installs a korvox build into a fresh prefix and builds programs against the
 # installed files. One step per run, named by the first argument:
 #

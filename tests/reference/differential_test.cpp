@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The fast packer against the plain one it replaced: both must give the same
 // stream, byte for byte, and the same progress calls, on every input. The
 // inputs are chosen to drive the fast paths into their corners: bytes with

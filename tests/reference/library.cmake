@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The plain packer as a library, for the differential test and the benchmark.
 # Included from tests/reference and from bench/, whichever comes first.
 if(NOT TARGET korvox_reference)

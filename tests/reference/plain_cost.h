@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Bit-cost estimates that the match finder and the parse driver weigh tokens
 // by. Two simplifications against the real encoders: every match at
 // last_offset is priced as a repeat match, and every long match with its high

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The match finder.
 //
 // Every position is linked to the previous position that starts with the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The plain packer, kept as first written: the yardstick that the fast
 // packer in pack/ must match stream for stream, and the speed it is
 // measured against. Same contract as pack_buffer in korvox/pack.h.

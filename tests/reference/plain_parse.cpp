@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The parse driver.
 //
 // Each pass takes the best match at the current position (cur) and, unless

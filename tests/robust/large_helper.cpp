@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Helper of the large-input test: writes the input, and runs a command
 // reporting its peak resident memory.
 //

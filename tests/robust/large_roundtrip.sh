@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Large-input test: an input of PACK_MAX_LENGTH bytes packed and unpacked by
 # the korvox command, compared with the original, each command's peak memory
 # reported against the buffers it allocates and held to them.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The codec keeps no state between or across calls: pack_buffer and
 // depack_buffer on eight threads at once, each with its own buffers, give
 // exactly what one thread alone gives.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Catches what the code under test writes to standard output, for tests
 // that run the runtime's console in-process.
 #pragma once

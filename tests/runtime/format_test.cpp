@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The console formatter against the C library's text, its bound, and
 // con_printf's result on a working and a closed standard output.
 #include "capture.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The main routine when the start-up could not build an argument vector:
 // the banner, the usage text, and failure.
 #include "capture.h"

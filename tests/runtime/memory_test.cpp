@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The runtime's own memcpy, memmove, memset, memcmp and strlen, built under
 // other names beside the C library's, against plain byte-by-byte models:
 // every length up to a few words, every misalignment, overlaps both ways,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The commands' arithmetic: percentages, elapsed time over a clock wrap and
 // the depacker's first capacity, each at the edges where 32 bits run out.
 #include "tool/tool.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The start-up's steps apart from any platform: command-line splitting and
 // the argument block, function tables, exit handlers, the floating-point
 // check, and the order in which the start-up runs them around main.

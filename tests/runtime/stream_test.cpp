@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // File streams over real files, FIFOs and a sparse file: open modes, item
 // counts, repeated partial reads, sizes past 32 bits, and the heap.
 #include "runtime/runtime.h"

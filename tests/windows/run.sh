@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds korvox.exe for 64-bit Windows (the windows preset), checks that it
 # imports from KERNEL32 alone, and runs the command-line suite of a native
 # build against it under wine.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* korvox depacker: turns one packed stream held in memory back into its bytes.
    Usable from C and C++; depends on nothing but <stdint.h>. */
 #ifndef KORVOX_DEPACK_H

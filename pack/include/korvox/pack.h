@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* korvox packer: packs one buffer into one headerless packed stream.
    Usable from C and C++; depends on nothing but <stdint.h>. */
 #ifndef KORVOX_PACK_H

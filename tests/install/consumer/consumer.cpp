@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Built against an installed korvox through find_package: packs two known
 // texts to their known streams and unpacks the streams again (only unpacks
 // when the package holds the depacker alone).
