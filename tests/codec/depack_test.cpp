@@ -345,3 +345,10 @@ TEST(DepackGolden, TwentyMillionZeros) {
 
 }  // namespace
 }  // namespace korvox
+
+TEST(Version, LibraryAndHeadersAgree) {
+  EXPECT_STREQ(korvox_version(), KORVOX_VERSION_STRING);
+  const std::string parts = std::to_string(KORVOX_VERSION_MAJOR) + "." + std::to_string(KORVOX_VERSION_MINOR) +
+                            "." + std::to_string(KORVOX_VERSION_PATCH);
+  EXPECT_EQ(parts, KORVOX_VERSION_STRING);
+}

@@ -6,9 +6,19 @@
 
 #include <stdint.h>
 
+/* The version of these headers; korvox_version() gives the library's. */
+#define KORVOX_VERSION_MAJOR 1
+#define KORVOX_VERSION_MINOR 0
+#define KORVOX_VERSION_PATCH 0
+#define KORVOX_VERSION_STRING "1.0.0"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+/* The version of the library linked in, as "MAJOR.MINOR.PATCH": equal to
+   KORVOX_VERSION_STRING when headers and library come from one release. */
+const char* korvox_version(void);
 
 /* Unpacks the stream at source (source_length bytes may be read) into
    destination (capacity bytes may be written). Returns the unpacked length,
