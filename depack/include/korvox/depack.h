@@ -12,21 +12,26 @@
 #define KORVOX_VERSION_PATCH 0
 #define KORVOX_VERSION_STRING "1.0.0"
 
+/* KORVOX_API marks the calls the library exports. */
+#ifndef KORVOX_API
+#define KORVOX_API
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif
 
 /* The version of the library linked in, as "MAJOR.MINOR.PATCH": equal to
    KORVOX_VERSION_STRING when headers and library come from one release. */
-const char* korvox_version(void);
+KORVOX_API const char* korvox_version(void);
 
 /* Unpacks the stream at source (source_length bytes may be read) into
    destination (capacity bytes may be written). Returns the unpacked length,
    at least 1, or 0xFFFFFFFF when a pointer is null, the stream is damaged or
    truncated, or it would unpack to more than capacity. Never reads or writes
    outside the two buffers; keeps no state; allocates nothing. */
-uint32_t depack_buffer(const uint8_t* source, uint32_t source_length,
-                       uint8_t* destination, uint32_t capacity);
+KORVOX_API uint32_t depack_buffer(const uint8_t* source, uint32_t source_length,
+                                  uint8_t* destination, uint32_t capacity);
 
 #ifdef __cplusplus
 }

@@ -6,6 +6,11 @@
 
 #include <stdint.h>
 
+/* KORVOX_API marks the calls the library exports. */
+#ifndef KORVOX_API
+#define KORVOX_API
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -24,15 +29,15 @@ typedef int (*ProgressFn)(uint32_t total, uint32_t consumed, uint32_t produced,
    neither buffer needs clearing. progress may be null. Returns the packed
    length, 0 for an empty input, or -1 for a null pointer, a length above
    PACK_MAX_LENGTH, or a progress call that returned 0. */
-int pack_buffer(const uint8_t* source, uint8_t* destination, uint32_t length,
-                void* work, ProgressFn progress, void* argument);
+KORVOX_API int pack_buffer(const uint8_t* source, uint8_t* destination, uint32_t length,
+                           void* work, ProgressFn progress, void* argument);
 
 /* Work memory needed for an input of n bytes (the same for every n). */
-uint32_t pack_work_size(uint32_t n);
+KORVOX_API uint32_t pack_work_size(uint32_t n);
 
 /* Destination size needed for an input of n bytes: n + n / 8 + 64, in
    32-bit unsigned arithmetic (valid up to PACK_MAX_LENGTH). */
-uint32_t pack_max_size(uint32_t n);
+KORVOX_API uint32_t pack_max_size(uint32_t n);
 
 #ifdef __cplusplus
 }
