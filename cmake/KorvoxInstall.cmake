@@ -1,69 +1,39 @@
 # SPDX-License-Identifier: MIT
-# Install rules: the korvox program and its man page, the codec libraries
-# and their C headers, a CMake package (find_package(korvox CONFIG) gives
-# korvox::korvox) and a pkg-config file korvox.pc.
+# Install rules, in two components that the packages follow:
+#   korvox_runtime      the korvox program, its man page and the licence
+#   korvox_development  the C headers, the static and shared libraries, a
+#                       CMake package (find_package(korvox CONFIG)) and a
+#                       pkg-config file korvox.pc, and the licence
 #
 # Included from the top-level CMakeLists.txt after every library target
-# exists. In a depack-only build korvox::korvox is the depacker alone.
-include(GNUInstallDirs)
+# exists; the targets declare their own build and install interfaces. In a
+# depack-only build only the depacker is there.
 include(CMakePackageConfigHelpers)
 
 set(korvox_package_dir ${CMAKE_INSTALL_LIBDIR}/cmake/korvox)
 
-# The libraries that are built: the depacker always, the packer unless the
-# build is depack-only.
-set(korvox_libraries korvox_depack)
+# What was built: the components, the kinds, the targets that make them.
 set(korvox_components depack)
 if(TARGET korvox_pack)
-  list(APPEND korvox_libraries korvox_pack)
   list(APPEND korvox_components pack)
 endif()
-
-foreach(lib IN LISTS korvox_libraries)
-  string(REPLACE "korvox_" "" component ${lib})
-  set_target_properties(${lib} PROPERTIES
-    EXPORT_NAME ${component}
-    VERSION ${PROJECT_VERSION}
-    SOVERSION ${PROJECT_VERSION_MAJOR}
-    # A shared build exports every symbol: the C interface, and the internal
-    # functions that the program and the tests call as well.
-    WINDOWS_EXPORT_ALL_SYMBOLS ON)
-
-  # The headers are installed under CMAKE_INSTALL_INCLUDEDIR.
-  get_target_property(includes ${lib} INTERFACE_INCLUDE_DIRECTORIES)
-  if(includes)
-    string(REPLACE "$<INSTALL_INTERFACE:include>"
-      "$<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>" includes "${includes}")
-    set_property(TARGET ${lib} PROPERTY INTERFACE_INCLUDE_DIRECTORIES "${includes}")
-  endif()
-
-  # korvox_format (the format definitions) and korvox_warnings are build-time
-  # helpers with nothing to link. A static library still lists its private
-  # dependencies for its users; keep them out of the exported interface.
-  get_target_property(interface ${lib} INTERFACE_LINK_LIBRARIES)
-  if(interface)
-    set(rewritten "")
-    foreach(item IN LISTS interface)
-      if(item MATCHES "korvox_format|korvox::format|korvox_warnings"
-         AND NOT item MATCHES "^\\$<BUILD_INTERFACE:")
-        set(item "$<BUILD_INTERFACE:${item}>")
-      endif()
-      list(APPEND rewritten "${item}")
-    endforeach()
-    set_property(TARGET ${lib} PROPERTY INTERFACE_LINK_LIBRARIES "${rewritten}")
+set(korvox_kinds static)
+if(KORVOX_BUILD_SHARED)
+  list(APPEND korvox_kinds shared)
+endif()
+set(korvox_targets korvox_library)
+foreach(component IN LISTS korvox_components)
+  list(APPEND korvox_targets korvox_${component} korvox_${component}_default)
+  if(KORVOX_BUILD_SHARED)
+    list(APPEND korvox_targets korvox_${component}_shared)
   endif()
 endforeach()
 
-# korvox_library, the umbrella target, is made by the top-level CMakeLists.txt
-# so that projects using korvox as a subdirectory have korvox::korvox too.
-set_target_properties(korvox_library PROPERTIES EXPORT_NAME korvox)
-
-install(TARGETS ${korvox_libraries} korvox_library
+install(TARGETS ${korvox_targets}
   EXPORT korvoxTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT korvox_development
-  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT korvox_runtime
-          NAMELINK_COMPONENT korvox_development
-  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT korvox_runtime)
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT korvox_development
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT korvox_development)
 
 install(FILES ${PROJECT_SOURCE_DIR}/depack/include/korvox/depack.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/korvox COMPONENT korvox_development)
@@ -78,7 +48,7 @@ install(EXPORT korvoxTargets
   DESTINATION ${korvox_package_dir}
   COMPONENT korvox_development)
 
-set(KORVOX_PACKAGE_COMPONENTS ${korvox_components})
+set(KORVOX_PACKAGE_COMPONENTS ${korvox_components} ${korvox_kinds})
 configure_package_config_file(
   ${CMAKE_CURRENT_LIST_DIR}/korvoxConfig.cmake.in
   ${PROJECT_BINARY_DIR}/korvoxConfig.cmake
@@ -94,14 +64,16 @@ install(FILES
   COMPONENT korvox_development)
 
 # The pkg-config file. Its prefix is the one given at install time
-# (cmake --install --prefix), so it is written by the install step itself.
-# The libraries are written in C++ but need nothing of the C++ runtime, so a
-# C program links them with its own compiler.
+# (cmake --install --prefix, or the packages' /usr), so it is written by the
+# install step itself. The libraries are written in C++ but need nothing of
+# the C++ runtime, so a C program links them with its own compiler; where
+# both kinds are installed the linker takes the shared ones, and the static
+# ones with --static.
 set(KORVOX_PC_LIBS "")
-set(pc_libraries ${korvox_libraries})
-list(REVERSE pc_libraries)
-foreach(lib IN LISTS pc_libraries)
-  string(APPEND KORVOX_PC_LIBS " -l${lib}")
+set(pc_components ${korvox_components})
+list(REVERSE pc_components)
+foreach(component IN LISTS pc_components)
+  string(APPEND KORVOX_PC_LIBS " -lkorvox_${component}")
 endforeach()
 if(TARGET korvox_pack)
   set(KORVOX_PC_DESCRIPTION "Small LZ77-family packer and bounds-checked depacker")
@@ -127,25 +99,20 @@ install(FILES ${PROJECT_BINARY_DIR}/install/korvox.pc
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
   COMPONENT korvox_development)
 
-# The program and its man page.
+# The licence goes with each component, in the documentation folder of the
+# package that holds it, so that the two packages share no file.
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE
+  DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/korvox-dev
+  COMPONENT korvox_development)
+
+# The program and its man page. It links the static libraries, so it runs
+# without the development files.
 if(TARGET korvox)
-  # In a shared build the installed program finds the libraries by a path
-  # relative to itself.
-  if(BUILD_SHARED_LIBS AND UNIX)
-    if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
-      set(rpath "${CMAKE_INSTALL_LIBDIR}")
-    else()
-      file(RELATIVE_PATH rpath /${CMAKE_INSTALL_BINDIR} /${CMAKE_INSTALL_LIBDIR})
-      if(APPLE)
-        set(rpath "@loader_path/${rpath}")
-      else()
-        set(rpath "$ORIGIN/${rpath}")
-      endif()
-    endif()
-    set_property(TARGET korvox PROPERTY INSTALL_RPATH "${rpath}")
-  endif()
   install(TARGETS korvox
     RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT korvox_runtime)
   install(FILES ${PROJECT_SOURCE_DIR}/doc/korvox.1
     DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT korvox_runtime)
+  install(FILES ${PROJECT_SOURCE_DIR}/LICENSE
+    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/korvox
+    COMPONENT korvox_runtime)
 endif()

@@ -4,9 +4,14 @@
 # installed files. One step per run, named by the first argument:
 #
 #   install     cmake --install into the prefix, then check what was put there
+#               and that the shared libraries export the public calls alone
 #   pkgconfig   build and run consumer.c through pkg-config (skipped, with
 #               status 77, when there is no pkg-config)
-#   cmake       build and run consumer/ through find_package(korvox CONFIG)
+#   cmake       build and run consumer/ through find_package(korvox CONFIG),
+#               against each kind of library installed, and ask for a
+#               component that is not there
+#   subproject  a project that takes korvox in through FetchContent: only the
+#               libraries are built, and consumer.c links the depacker
 #
 # Settings come from the environment (tests/install/CMakeLists.txt sets them):
 #   KORVOX_BUILD_DIR   the build to install
@@ -17,9 +22,12 @@
 #   KORVOX_VERSION     the version the package must report
 #   KORVOX_WITH_PACK   1 for a full build, 0 for a depack-only one
 #   KORVOX_WITH_PROGRAM 1 when the korvox program is built
-#   KORVOX_SHARED      1 when the libraries are shared
-#   KORVOX_BINDIR, KORVOX_LIBDIR, KORVOX_INCLUDEDIR, KORVOX_MANDIR: the
-#                      install folders, relative to the prefix
+#   KORVOX_SHARED      1 when the shared libraries are built beside the static
+#   KORVOX_DEFAULT_SHARED 1 when korvox::korvox names the shared ones
+#   KORVOX_PROJECT_SOURCE the korvox source tree (for the subproject step)
+#   KORVOX_BINDIR, KORVOX_LIBDIR, KORVOX_INCLUDEDIR, KORVOX_MANDIR,
+#   KORVOX_DATAROOTDIR: the install folders, relative to the prefix
+#   NM                 nm, to read the shared libraries' exported names
 #   CMAKE, CC, CXX, KORVOX_GENERATOR: the tools of the build
 #   KORVOX_CFLAGS, KORVOX_CXXFLAGS, KORVOX_LDFLAGS: its flags, which a
 #                      sanitizer build's users need too
@@ -61,24 +69,49 @@ install)
   else
     absent="$absent $KORVOX_BINDIR/korvox $KORVOX_MANDIR/man1/korvox.1"
   fi
-  libs="korvox_depack"
-  [ "$KORVOX_WITH_PACK" = 1 ] && libs="$libs korvox_pack"
-  for lib in $libs; do
+  components="depack"
+  [ "$KORVOX_WITH_PACK" = 1 ] && components="$components pack"
+  for c in $components; do
+    expect="$expect $KORVOX_LIBDIR/libkorvox_$c.a"
     if [ "$KORVOX_SHARED" = 1 ]; then
-      expect="$expect $KORVOX_LIBDIR/lib$lib.so"
+      expect="$expect $KORVOX_LIBDIR/libkorvox_$c.so $KORVOX_LIBDIR/libkorvox_$c.so.${KORVOX_VERSION%%.*}"
     else
-      expect="$expect $KORVOX_LIBDIR/lib$lib.a"
+      absent="$absent $KORVOX_LIBDIR/libkorvox_$c.so"
     fi
   done
-  for f in $expect; do
+  # The licence, in the documentation folder of each package.
+  licences="$KORVOX_DATAROOTDIR/doc/korvox-dev/LICENSE"
+  [ "$KORVOX_WITH_PROGRAM" = 1 ] && licences="$licences $KORVOX_DATAROOTDIR/doc/korvox/LICENSE"
+  for f in $expect $licences; do
     [ -e "$KORVOX_PREFIX/$f" ] || die "not installed: $f"
   done
-  for f in $absent; do
-    [ -e "$KORVOX_PREFIX/$f" ] && die "installed but not built: $f"
+  for f in $licences; do
+    cmp -s "$KORVOX_PREFIX/$f" "$KORVOX_PROJECT_SOURCE/LICENSE" || die "$f is not the licence"
   done
   # Headers and files that the tree keeps to itself stay out.
   extra=$(find "$KORVOX_PREFIX/$KORVOX_INCLUDEDIR" -type f ! -name depack.h ! -name pack.h)
   [ -z "$extra" ] || die "unexpected headers installed: $extra"
+
+  # A shared library exports exactly the calls that its installed header
+  # declares with KORVOX_API: no internal name, and no public one hidden.
+  if [ "$KORVOX_SHARED" = 1 ]; then
+    [ -n "$NM" ] || die "no nm to read the shared libraries with"
+    for c in $components; do
+      header=$KORVOX_PREFIX/$KORVOX_INCLUDEDIR/korvox/$c.h
+      declared=$(sed -n 's/^KORVOX_API[^(]*[^A-Za-z0-9_(]\([A-Za-z_][A-Za-z0-9_]*\)[[:space:]]*(.*/\1/p' "$header" | sort)
+      case " $(echo $declared) " in
+      *" ${c}_buffer "*) ;;
+      *) die "found no ${c}_buffer among the KORVOX_API calls of $header: $declared" ;;
+      esac
+      exported=$("$NM" -D --defined-only "$libdir/libkorvox_$c.so") || die "nm -D failed on libkorvox_$c.so"
+      exported=$(echo "$exported" | awk '$2 != "A" { sub(/@.*/, "", $3); print $3 }' | sort)
+      echo "libkorvox_$c.so exports:" $exported
+      [ "$exported" = "$declared" ] || die "libkorvox_$c.so exports
+$exported
+but $c.h declares with KORVOX_API
+$declared"
+    done
+  fi
 
   if [ "$KORVOX_WITH_PROGRAM" = 1 ]; then
     # The installed program runs from the prefix as it is (in a shared build
@@ -122,10 +155,47 @@ cmake)
     -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER="$CXX" \
     -DCMAKE_CXX_FLAGS="$KORVOX_CXXFLAGS" -DCMAKE_EXE_LINKER_FLAGS="$KORVOX_LDFLAGS" \
     -DCMAKE_PREFIX_PATH="$KORVOX_PREFIX" -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF \
-    -DKORVOX_EXPECTED_VERSION="$KORVOX_VERSION" -DKORVOX_WITH_PACK="$KORVOX_WITH_PACK"
+    -DKORVOX_EXPECTED_VERSION="$KORVOX_VERSION" -DKORVOX_WITH_PACK="$KORVOX_WITH_PACK" \
+    -DKORVOX_WITH_SHARED="$KORVOX_SHARED" -DKORVOX_DEFAULT_SHARED="$KORVOX_DEFAULT_SHARED"
   run "$CMAKE" --build "$KORVOX_WORK" --config Release
-  found=$(find "$KORVOX_WORK" -name consumer -type f -perm -u+x | head -n 1)
-  [ -n "$found" ] || die "the consumer was not built"
+  programs="consumer"
+  [ "$KORVOX_SHARED" = 1 ] && programs="$programs consumer_static consumer_shared"
+  for p in $programs; do
+    found=$(find "$KORVOX_WORK" -name "$p" -type f -perm -u+x | head -n 1)
+    [ -n "$found" ] || die "$p was not built"
+    run "$found"
+  done
+
+  # Components that the installation lacks fail, each named.
+  missing=nosuch
+  [ "$KORVOX_WITH_PACK" = 1 ] || missing="$missing pack"
+  [ "$KORVOX_SHARED" = 1 ] || missing="$missing shared"
+  ask=$(echo "depack $missing" | tr ' ' ';')
+  out=$("$CMAKE" -S "$KORVOX_SOURCE/missing" -B "$KORVOX_WORK/missing" -G "$KORVOX_GENERATOR" \
+    -DCMAKE_PREFIX_PATH="$KORVOX_PREFIX" -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF \
+    -DKORVOX_ASK="$ask" 2>&1) && die "find_package(korvox COMPONENTS $ask) succeeded"
+  said=$(echo "$out" | tr -s '[:space:]' ' ')
+  for m in $missing; do
+    case "$said" in
+    *"has no component"*[\ ,]"$m"[,\ ]*"(it has"*) ;;
+    *) die "the failure does not name the missing component $m: $out" ;;
+    esac
+  done
+  echo "asking for $ask: $(echo "$said" | grep -o 'this korvox installation has no component[^)]*)')"
+  ;;
+
+subproject)
+  # Configured without GoogleTest in reach, as a project that uses korvox
+  # has it: korvox must not look for it.
+  rm -rf "$KORVOX_WORK"
+  run "$CMAKE" -S "$KORVOX_SOURCE/subproject" -B "$KORVOX_WORK" -G "$KORVOX_GENERATOR" \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_COMPILER="$CC" -DCMAKE_CXX_COMPILER="$CXX" \
+    -DCMAKE_C_FLAGS="$KORVOX_CFLAGS" -DCMAKE_CXX_FLAGS="$KORVOX_CXXFLAGS" \
+    -DCMAKE_EXE_LINKER_FLAGS="$KORVOX_LDFLAGS" -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON \
+    -DKORVOX_SOURCE_DIR="$KORVOX_PROJECT_SOURCE"
+  run "$CMAKE" --build "$KORVOX_WORK" --config Release --target depack_user
+  found=$(find "$KORVOX_WORK" -name depack_user -type f -perm -u+x | head -n 1)
+  [ -n "$found" ] || die "depack_user was not built"
   run "$found"
   ;;
 

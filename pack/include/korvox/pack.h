@@ -6,9 +6,25 @@
 
 #include <stdint.h>
 
-/* KORVOX_API marks the calls the library exports. */
+/* KORVOX_API marks the calls the library exports. A shared library exports
+   these alone: it is built with hidden visibility and an export list made
+   from these marks. A Windows DLL is built with KORVOX_EXPORTS defined, and
+   its users define KORVOX_DLL (the CMake package does both); a static library
+   needs neither. */
 #ifndef KORVOX_API
+#if defined(_WIN32) || defined(__CYGWIN__)
+#if defined(KORVOX_EXPORTS)
+#define KORVOX_API __declspec(dllexport)
+#elif defined(KORVOX_DLL)
+#define KORVOX_API __declspec(dllimport)
+#else
 #define KORVOX_API
+#endif
+#elif defined(__GNUC__) && __GNUC__ >= 4
+#define KORVOX_API __attribute__((visibility("default")))
+#else
+#define KORVOX_API
+#endif
 #endif
 
 #ifdef __cplusplus
