@@ -63,12 +63,12 @@ install(FILES
   DESTINATION ${korvox_package_dir}
   COMPONENT korvox_development)
 
-# The pkg-config file. Its prefix is the one given at install time
-# (cmake --install --prefix, or the packages' /usr), so it is written by the
-# install step itself. The libraries are written in C++ but need nothing of
-# the C++ runtime, so a C program links them with its own compiler; where
-# both kinds are installed the linker takes the shared ones, and the static
-# ones with --static.
+# The pkg-config file. Its prefix is found from where it lies, so that one
+# file serves cmake --install --prefix, the Debian packages and an archive
+# unpacked anywhere. The libraries are written in C++ but need nothing of the
+# C++ runtime, so a C program links them with its own compiler; where both
+# kinds are installed the linker takes the shared ones, and the static ones
+# with --static.
 set(KORVOX_PC_LIBS "")
 set(pc_components ${korvox_components})
 list(REVERSE pc_components)
@@ -80,6 +80,14 @@ if(TARGET korvox_pack)
 else()
   set(KORVOX_PC_DESCRIPTION "Bounds-checked depacker of korvox packed streams")
 endif()
+set(pc_dir ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+if(IS_ABSOLUTE "${pc_dir}")
+  set(KORVOX_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
+else()
+  file(RELATIVE_PATH up /root/${pc_dir} /root)
+  string(REGEX REPLACE "/$" "" up "${up}")
+  set(KORVOX_PC_PREFIX "\${pcfiledir}/${up}")
+endif()
 foreach(dir INCLUDEDIR LIBDIR)
   if(IS_ABSOLUTE "${CMAKE_INSTALL_${dir}}")
     set(KORVOX_PC_${dir} "${CMAKE_INSTALL_${dir}}")
@@ -87,16 +95,9 @@ foreach(dir INCLUDEDIR LIBDIR)
     set(KORVOX_PC_${dir} "\${prefix}/${CMAKE_INSTALL_${dir}}")
   endif()
 endforeach()
-set(KORVOX_PC_PREFIX "@KORVOX_PC_PREFIX@")  # left for the install step
-configure_file(${CMAKE_CURRENT_LIST_DIR}/korvox.pc.in
-  ${PROJECT_BINARY_DIR}/korvox.pc.in @ONLY)
-install(CODE "
-  set(KORVOX_PC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
-  configure_file(\"${PROJECT_BINARY_DIR}/korvox.pc.in\"
-    \"${PROJECT_BINARY_DIR}/install/korvox.pc\" @ONLY)"
-  COMPONENT korvox_development)
-install(FILES ${PROJECT_BINARY_DIR}/install/korvox.pc
-  DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
+configure_file(${CMAKE_CURRENT_LIST_DIR}/korvox.pc.in ${PROJECT_BINARY_DIR}/korvox.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/korvox.pc
+  DESTINATION ${pc_dir}
   COMPONENT korvox_development)
 
 # The licence goes with each component, in the documentation folder of the

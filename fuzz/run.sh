@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Builds the fuzz targets in their own folder, writes the seed corpora and
-# runs each target for a bounded time. See fuzz/README.md.
+# Builds the fuzz targets (the fuzz preset) in their own folder, writes the
+# seed corpora and runs each target for a bounded time. See fuzz/README.md.
 #
 #   fuzz/run.sh [SECONDS_PER_TARGET] [TARGET...]
 #
@@ -19,9 +19,8 @@ case $seconds in
   '' | *[!0-9]*) echo "run.sh: seconds must be a whole number, got '$seconds'" >&2; exit 2 ;;
 esac
 
-CC=clang CXX=clang++ cmake -S "$repo" -B "$build" -G Ninja \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVOX_BUILD_FUZZ=ON \
-  -DKORVOX_BUILD_TESTS=OFF -DKORVOX_BUILD_TOOL=OFF -DKORVOX_INSTALL=OFF >/dev/null
+# The fuzz preset (CMakePresets.json) holds the build's settings.
+(cd "$repo" && cmake --preset fuzz -B "$build" >/dev/null)
 if ! cmake --build "$build" -j "${KORVOX_FUZZ_JOBS:-2}" >"$build/build.log" 2>&1; then
   tail -n 40 "$build/build.log"
   echo "run.sh: the build failed; the whole log is $build/build.log" >&2
