@@ -23,6 +23,8 @@ cmake --workflow --preset test-debug
 if command -v x86_64-w64-mingw32-g++ >/dev/null && command -v wine >/dev/null; then
   step "korvox.exe for Windows, the command-line suite under wine"
   KORVOX_NATIVE_BUILD=build/ci bash tests/windows/run.sh
+  step "the DLLs: what they export, a C program against them under wine"
+  bash tests/install/dll_test.sh
 else
   echo "MinGW-w64 or wine not found: the Windows suite is skipped"
 fi
