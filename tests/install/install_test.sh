@@ -12,6 +12,8 @@
 #               component that is not there
 #   subproject  a project that takes korvox in through FetchContent: only the
 #               libraries are built, and consumer.c links the depacker
+#   depackonly  a depack-only build of the source tree, with both kinds of
+#               library, put through the install, pkgconfig and cmake steps
 #
 # Settings come from the environment (tests/install/CMakeLists.txt sets them):
 #   KORVOX_BUILD_DIR   the build to install
@@ -197,6 +199,23 @@ subproject)
   found=$(find "$KORVOX_WORK" -name depack_user -type f -perm -u+x | head -n 1)
   [ -n "$found" ] || die "depack_user was not built"
   run "$found"
+  ;;
+
+depackonly)
+  rm -rf "$KORVOX_WORK"
+  build=$KORVOX_WORK/build
+  run "$CMAKE" -S "$KORVOX_PROJECT_SOURCE" -B "$build" -G "$KORVOX_GENERATOR" \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_COMPILER="$CC" -DCMAKE_CXX_COMPILER="$CXX" \
+    -DCMAKE_C_FLAGS="$KORVOX_CFLAGS" -DCMAKE_CXX_FLAGS="$KORVOX_CXXFLAGS" \
+    -DKORVOX_DEPACK_ONLY=ON -DKORVOX_BUILD_SHARED=ON -DKORVOX_INSTALL=ON
+  run "$CMAKE" --build "$build" --config Release
+  for step in install pkgconfig cmake; do
+    KORVOX_BUILD_DIR=$build KORVOX_CONFIG=Release KORVOX_PREFIX=$KORVOX_WORK/prefix \
+      KORVOX_WORK=$KORVOX_WORK/$step KORVOX_WITH_PACK=0 KORVOX_WITH_PROGRAM=0 KORVOX_SHARED=1 \
+      KORVOX_DEFAULT_SHARED=0 sh "$0" "$step"
+    status=$?
+    [ "$status" = 0 ] || [ "$status" = 77 ] || die "the depack-only build failed the $step step"
+  done
   ;;
 
 *)
