@@ -68,7 +68,7 @@ install(FILES
 # unpacked anywhere. The libraries are written in C++ but need nothing of the
 # C++ runtime, so a C program links them with its own compiler; where both
 # kinds are installed the linker takes the shared ones, and the static ones
-# with --static.
+# in a link with -static.
 set(KORVOX_PC_LIBS "")
 set(pc_components ${korvox_components})
 list(REVERSE pc_components)
