@@ -116,12 +116,15 @@ $declared"
   fi
 
   if [ "$KORVOX_WITH_PROGRAM" = 1 ]; then
-    # The installed program runs from the prefix as it is (in a shared build
-    # it must find the installed libraries by itself): no arguments give the
-    # usage text and status 1.
+    # The installed program runs from the prefix as it is, needing no library
+    # of korvox at run time: no arguments give the usage text and status 1.
     out=$(unset LD_LIBRARY_PATH; "$KORVOX_PREFIX/$KORVOX_BINDIR/korvox" 2>&1)
     status=$?
     [ "$status" = 1 ] || die "korvox without arguments gave status $status: $out"
+    if command -v readelf >/dev/null 2>&1; then
+      readelf -d "$KORVOX_PREFIX/$KORVOX_BINDIR/korvox" | grep -q 'NEEDED.*libkorvox' &&
+        die "the installed program needs a shared korvox library"
+    fi
     case "$out" in
     *"compress    :  korvox c <file> <packed_file>"*) ;;
     *) die "korvox without arguments printed no usage text: $out" ;;
