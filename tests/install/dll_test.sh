@@ -26,7 +26,9 @@ cmake --build "$build" >"$build/build.log" 2>&1 || { tail -n 40 "$build/build.lo
 for c in depack pack; do
   dll=$build/$c/libkorvox_$c.dll
   [ -f "$dll" ] || fail "no $dll"
-  declared=$(sed -n 's/^KORVOX_API[^(]*[^A-Za-z0-9_(]\([A-Za-z_][A-Za-z0-9_]*\)[[:space:]]*(.*/\1/p' \
+  # The names declared with KORVOX_API at the start of a line, a declaration
+  # may run over several lines; comments are left out.
+  declared=$(perl -0777 -ne 's{/\*.*?\*/}{}gs; print "$1\n" while /^KORVOX_API\b[^;(]*?\b(\w+)\s*\(/mg' \
     "$c/include/korvox/$c.h" | sort)
   [ -n "$declared" ] || fail "$c.h declares no call with KORVOX_API"
   exported=$(x86_64-w64-mingw32-objdump -p "$dll" |

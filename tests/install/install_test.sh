@@ -47,6 +47,12 @@ run() {
 
 libdir=$KORVOX_PREFIX/$KORVOX_LIBDIR
 
+# The names that a header declares with KORVOX_API at the start of a line,
+# a declaration may run over several lines; comments are left out.
+api_names() {
+  perl -0777 -ne 's{/\*.*?\*/}{}gs; print "$1\n" while /^KORVOX_API\b[^;(]*?\b(\w+)\s*\(/mg' "$1" | sort
+}
+
 case "$1" in
 install)
   rm -rf "$KORVOX_PREFIX"
@@ -100,7 +106,7 @@ install)
     [ -n "$NM" ] || die "no nm to read the shared libraries with"
     for c in $components; do
       header=$KORVOX_PREFIX/$KORVOX_INCLUDEDIR/korvox/$c.h
-      declared=$(sed -n 's/^KORVOX_API[^(]*[^A-Za-z0-9_(]\([A-Za-z_][A-Za-z0-9_]*\)[[:space:]]*(.*/\1/p' "$header" | sort)
+      declared=$(api_names "$header")
       case " $(echo $declared) " in
       *" ${c}_buffer "*) ;;
       *) die "found no ${c}_buffer among the KORVOX_API calls of $header: $declared" ;;
