@@ -3,7 +3,7 @@
 # The packages as a user gets them: cpack makes the Debian packages and the
 # archives from a release build, dpkg -i installs the two .deb files into
 # this system, and the README's example is built against them through
-# pkg-config and through find_package, then run. The packages are removed
+# pkg-config and through find_package, then run. The packages are purged
 # again at the end.
 #
 #   bash tests/install/package_test.sh [BUILD_DIR]     (default build/release)
@@ -59,7 +59,7 @@ check_holds "$(basename "$dev_deb")" "$(dpkg-deb -c "$dev_deb" | awk '{print $6}
 dpkg-deb -c "$runtime_deb" | grep -q 'lib/' && fail "the runtime package holds libraries"
 
 if [ "${KORVOX_KEEP_PACKAGES:-0}" != 1 ]; then
-  trap 'dpkg -r korvox korvox-dev >/dev/null || echo "package_test.sh: could not remove the packages" >&2' EXIT
+  trap 'dpkg -P korvox korvox-dev >/dev/null || echo "package_test.sh: could not remove the packages" >&2' EXIT
 fi
 echo "+ dpkg -i $(basename "$runtime_deb") $(basename "$dev_deb")"
 dpkg -i "$runtime_deb" "$dev_deb" >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log"; fail "dpkg -i failed"; }
