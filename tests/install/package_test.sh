@@ -86,7 +86,8 @@ expected="17 bytes packed to 10
 unpacked again: hello hello hello"
 
 # shellcheck disable=SC2046 # the flags are lists of words
-cc -o "$work/example-pkgconfig" "$work/example.c" $(pkg-config --cflags --libs korvox) ||
+cc -std=c99 -Wall -Wextra -pedantic -Werror -o "$work/example-pkgconfig" "$work/example.c" \
+  $(pkg-config --cflags --libs korvox) ||
   fail "the README example does not build through pkg-config"
 [ "$("$work/example-pkgconfig")" = "$expected" ] || fail "the pkg-config build printed something else"
 needed() { readelf -d "$1" | sed -n 's/.*(NEEDED).*\[\(libkorvox[^]]*\)\].*/\1/p' | sort | tr '\n' ' '; }
