@@ -48,6 +48,23 @@ void mem_free(void* block);
 // Milliseconds since clock_init, modulo 2^32.
 std::uint32_t clock_ms();
 
+// Standard streams and paths, for the commands that read standard input,
+// write their data to standard output or must not replace a file.
+//
+// The process's standard input (0), output (1) or error (2), for reading
+// and writing data; null for any other index. Never closed.
+Stream* stream_standard(int index);
+// Sends con_printf's text to standard error from now on, so that standard
+// output carries nothing but data.
+void con_to_error();
+// One read of what the stream has, at most count bytes, waiting for at
+// least one: the bytes moved in *moved, 0 at the end of the stream. Unlike
+// stream_read it tells the end from a failure: 0, or -1 when the read failed.
+int stream_read_part(void* buffer, std::uint32_t count, Stream* stream, std::uint32_t* moved);
+// 1 when there is anything at path (a file, folder, device or link, even
+// one that leads nowhere), 0 when there is nothing.
+int path_exists(const char* path);
+
 // Initialisers, run by the start-up in this order; 0 on success.
 int clock_init();
 int std_streams_init();
