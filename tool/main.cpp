@@ -25,7 +25,7 @@ constexpr char usage[] =
 // here and the code that reads its setting.
 constexpr Option options[] = {
     {'c', 'c', nullptr, nullptr,
-     "write the data to standard output and every message to\n"
+     "write the data to standard output and all text to\n"
      "standard error; c and d then take one path, where - reads\n"
      "standard input (packing reads its whole input first)",
      [](Settings& s, std::uint32_t) { s.to_stdout = true; }},
@@ -66,15 +66,17 @@ constexpr bool plain_text(const char* text) {
 static_assert(plain_text(title) && plain_text(notice_about) && plain_text(notice_version) &&
               plain_text(notice_format));
 
-// The help goes through con_printf too, and fits its buffer line by line;
-// each option's lines stay within the width from help_column on.
+// The help goes through con_printf too. Each option's text is laid out in
+// one Lines record, of at most eight lines that stay within the width from
+// help_column on.
 constexpr bool plain_options() {
   for (const Option& o : options) {
     if (!plain_text(o.help) || (o.value != nullptr && !plain_text(o.value))) return false;
-    std::size_t line = 0;
+    std::size_t line = 0, lines = 1;
     for (const char* c = o.help; *c != '\0'; ++c) {
       line = *c == '\n' ? 0 : line + 1;
-      if (help_column + line > width) return false;
+      lines += *c == '\n' ? 1 : 0;
+      if (help_column + line > width || lines > 8) return false;
     }
   }
   return true;
@@ -155,7 +157,8 @@ bool print_help() {
 }
 
 bool print_version() {
-  // "korvox ", the library's version and a newline, in one write.
+  // "korvox ", the library's version and a newline, in one write. The line
+  // is con_printf's format, so a '%' could not pass.
   Lines lines{};
   add_text(lines, "korvox ");
   const char* version = korvox_version();

@@ -21,7 +21,8 @@ struct Settings {
 // One option. It is spelled -letter (each of -letter to -last where last
 // is above letter, as for a row of levels), --word, or both; 0 or null
 // leaves a spelling out. With a value name it takes the next word as a
-// decimal number. apply gets that number, or else the letter given.
+// decimal number. apply gets that number, or else the letter given (0 for
+// the word).
 struct Option {
   char letter;
   char last;

@@ -54,7 +54,7 @@ const std::string help =
     "The command is one letter, in either case. Options come before it, each\n"
     "a word of its own:\n"
     "\n"
-    "   -c              write the data to standard output and every message to\n"
+    "   -c              write the data to standard output and all text to\n"
     "                   standard error; c and d then take one path, where - reads\n"
     "                   standard input (packing reads its whole input first)\n"
     "   -n              never replace an existing output: fail instead\n"
