@@ -281,6 +281,25 @@ TEST_F(FormsTest, EachFormGivesItsTextStatusAndFiles) {
   }
 }
 
+TEST_F(FormsTest, NoClobberRefusesAnythingAtTheOutputPath) {
+  put("in", std::string(500, 'n'));
+  fs::create_directory(dir_ / "folder");
+  std::vector<std::string> taken = {"folder"};
+  // A link that leads nowhere: writing through it would make a file at its
+  // target. Windows programs see links of their own kind only.
+  if (!runner_.windows) {
+    fs::create_symlink("nowhere", dir_ / "link");
+    taken.push_back("link");
+  }
+  for (const std::string& out : taken) {
+    const RunResult r = korvox({"-n", "-q", "c", "in", out});
+    EXPECT_EQ(r.status, 1) << out;
+    EXPECT_EQ(r.out, msg_exists) << out;
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "nowhere"));
+  EXPECT_TRUE(fs::is_empty(dir_ / "folder"));
+}
+
 TEST_F(FormsTest, LargeDataRoundTripsThroughPipesWithOneLineOfText) {
   // 2.5 MB, far past a pipe's buffer and the first block read: runs of a
   // byte with a little noise in each, so that packing takes many progress
