@@ -25,9 +25,9 @@ constexpr char usage[] =
 // here and the code that reads its setting.
 constexpr Option options[] = {
     {'c', 'c', nullptr, nullptr,
-     "write the data to standard output and all text to\n"
-     "standard error; c and d then take one path, where - reads\n"
-     "standard input (packing reads its whole input first)",
+     "data to standard output, all text to standard error;\n"
+     "c and d then take one path, where - reads standard\n"
+     "input (packing reads its whole input first)",
      [](Settings& s, std::uint32_t) { s.to_stdout = true; }},
     {'n', 'n', nullptr, nullptr, "never replace an existing output: fail instead",
      [](Settings& s, std::uint32_t) { s.no_clobber = true; }},
@@ -53,8 +53,9 @@ constexpr char help_status[] =
     "\nThe result is 0 on success and 1 on any failure; a command line that is\n"
     "none of these forms prints the usage and gives 1.\n";
 
-// Where an option's text begins on its --help line.
-constexpr std::size_t help_column = 19;
+// Where an option's text begins on its --help line: after room for the
+// widest spellings, such as "-1 ... -9, --word".
+constexpr std::size_t help_column = 22;
 
 // The banner goes through con_printf as its format, so its texts must hold
 // no conversion.
@@ -66,12 +67,28 @@ constexpr bool plain_text(const char* text) {
 static_assert(plain_text(title) && plain_text(notice_about) && plain_text(notice_version) &&
               plain_text(notice_format));
 
+constexpr std::size_t length_of(const char* text) {
+  std::size_t n = 0;
+  while (text != nullptr && text[n] != '\0') ++n;
+  return n;
+}
+
+// How wide add_option_help lays out an option's spellings, indent included.
+constexpr std::size_t spelling_width(const Option& o) {
+  std::size_t n = 3;
+  if (o.letter != 0) n += o.last > o.letter ? 9 : 2;                   // -x, or -x ... -y
+  if (o.word != nullptr) n += (o.letter != 0 ? 4 : 2) + length_of(o.word);  // [, ]--word
+  if (o.value != nullptr) n += 1 + length_of(o.value);
+  return n;
+}
+
 // The help goes through con_printf too. Each option's text is laid out in
 // one Lines record, of at most eight lines that stay within the width from
-// help_column on.
+// help_column on, after spellings that leave a space before that column.
 constexpr bool plain_options() {
   for (const Option& o : options) {
     if (!plain_text(o.help) || (o.value != nullptr && !plain_text(o.value))) return false;
+    if (spelling_width(o) >= help_column) return false;
     std::size_t line = 0, lines = 1;
     for (const char* c = o.help; *c != '\0'; ++c) {
       line = *c == '\n' ? 0 : line + 1;
