@@ -74,6 +74,10 @@ RunResult run_program(const Runner& runner, const std::string& dir, const std::v
   }
   std::fflush(nullptr);
   const pid_t pid = fork();
+  if (pid < 0 && plumbing.input != nullptr) {
+    close(in_pipe[0]);
+    close(in_pipe[1]);
+  }
   if (pid == 0) {
     const int in = plumbing.input != nullptr ? in_pipe[0] : open("/dev/null", O_RDONLY);
     if (in < 0 || chdir(dir.c_str()) != 0) _exit(126);
@@ -99,20 +103,6 @@ RunResult run_program(const Runner& runner, const std::string& dir, const std::v
   }
   close(out_pipe[1]);
   close(err_pipe[1]);
-  int feed = -1;  // the writing end while input is left to send
-  std::size_t fed = 0;
-  if (plumbing.input != nullptr) {
-    close(in_pipe[0]);
-    feed = in_pipe[1];
-    // A program that stops reading must not stop the test: its end of the
-    // pipe then fails the write instead of raising the signal.
-    std::signal(SIGPIPE, SIG_IGN);
-    fcntl(feed, F_SETFL, fcntl(feed, F_GETFL) | O_NONBLOCK);
-    if (plumbing.input->empty() || pid <= 0) {
-      close(feed);
-      feed = -1;
-    }
-  }
   if (pid > 0) {
     // Read until both pipes close, or until the program has ended: helper
     // processes it starts (wine's services among them) may inherit the
@@ -134,6 +124,20 @@ RunResult run_program(const Runner& runner, const std::string& dir, const std::v
       --open_count;
       return false;
     };
+    int feed = -1;  // the writing end while input is left to send
+    std::size_t fed = 0;
+    if (plumbing.input != nullptr) {
+      close(in_pipe[0]);
+      feed = in_pipe[1];
+      // A program that stops reading must not stop the test: its end of
+      // the pipe then fails the write instead of raising the signal.
+      std::signal(SIGPIPE, SIG_IGN);
+      fcntl(feed, F_SETFL, fcntl(feed, F_GETFL) | O_NONBLOCK);
+      if (plumbing.input->empty()) {
+        close(feed);
+        feed = -1;
+      }
+    }
     while (open_count > 0 && !ended) {
       pollfd watched[3] = {fds[0], fds[1], {feed, POLLOUT, 0}};
       const int ready = poll(watched, 3, 100);
@@ -154,6 +158,8 @@ RunResult run_program(const Runner& runner, const std::string& dir, const std::v
       }
       ended = waited == pid;
     }
+    // Whatever is left unsent, the program must not wait for it.
+    if (feed >= 0) close(feed);
     if (ended) {
       // Everything the program wrote is in the pipes by now.
       for (int i = 0; i < 2; ++i) {
@@ -172,7 +178,6 @@ RunResult run_program(const Runner& runner, const std::string& dir, const std::v
       result.signal = WTERMSIG(status);
     }
   }
-  if (feed >= 0) close(feed);
   close(out_pipe[0]);
   close(err_pipe[0]);
   return result;
