@@ -201,6 +201,30 @@ int stream_seek(Stream* stream, std::int32_t offset, int origin) {
   return 0;
 }
 
+// Standard streams and paths for the standard-output and no-clobber forms.
+
+Stream* stream_standard(int index) { return index >= 0 && index < 3 ? &std_records[index] : nullptr; }
+
+int stream_read_part(void* buffer, std::uint32_t count, Stream* stream, std::uint32_t* moved) {
+  if (buffer == nullptr || stream == nullptr || moved == nullptr) return -1;
+  *moved = 0;
+  const std::size_t request = count < max_transfer ? count : max_transfer;
+  ssize_t got = -1;
+  do {
+    got = read(stream->fd, buffer, request);
+  } while (got < 0 && errno == EINTR);
+  if (got < 0) return -1;
+  *moved = static_cast<std::uint32_t>(got);
+  return 0;
+}
+
+int path_exists(const char* path) {
+  if (path == nullptr) return 0;
+  struct stat info {};
+  // lstat, not stat: a link that leads nowhere is still a name in use.
+  return lstat(path, &info) == 0 ? 1 : 0;
+}
+
 std::uint32_t stream_tell(Stream* stream) {
   if (stream == nullptr) return 0xFFFFFFFFu;
   const off_t at = lseek(stream->fd, 0, SEEK_CUR);

@@ -14,6 +14,9 @@ struct Stream;
 // 1,024-character buffer, written to standard output in one write. Returns
 // the characters written, or -1 when the write failed or fell short.
 int con_printf(const char* format, ...);
+// Sends con_printf's text to standard error from now on, so that standard
+// output carries nothing but data.
+void con_to_error();
 
 // Writes a terminated text without its terminator in one write: its length,
 // or -1 when not every byte was written.
@@ -29,6 +32,18 @@ int stream_close(Stream* stream);
 // request is complete, the file ends, or an error occurs.
 std::uint32_t stream_read(void* buffer, std::uint32_t size, std::uint32_t count, Stream* stream);
 std::uint32_t stream_write(const void* buffer, std::uint32_t size, std::uint32_t count, Stream* stream);
+// For the commands that read standard input, write their data to standard
+// output or must not replace a file:
+// The process's standard input (0), output (1) or error (2), for reading
+// and writing data; null for any other index. Never closed.
+Stream* stream_standard(int index);
+// One read of what the stream has, at most count bytes, waiting for at
+// least one: the bytes moved in *moved, 0 at the end of the stream. Unlike
+// stream_read it tells the end from a failure: 0, or -1 when the read failed.
+int stream_read_part(void* buffer, std::uint32_t count, Stream* stream, std::uint32_t* moved);
+// 1 when there is anything at path (a file, folder, device or link, even
+// one that leads nowhere), 0 when there is nothing.
+int path_exists(const char* path);
 // origin: 0 start, 1 current, 2 end. 0 on success, 1 on failure.
 int stream_seek(Stream* stream, std::int32_t offset, int origin);
 // Current position, all bits set on failure.

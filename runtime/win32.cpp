@@ -190,6 +190,28 @@ int stream_seek(Stream* stream, std::int32_t offset, int origin) {
   return 0;
 }
 
+// Standard streams and paths for the standard-output and no-clobber forms.
+
+Stream* stream_standard(int index) { return index >= 0 && index < 3 ? &std_records[index] : nullptr; }
+
+int stream_read_part(void* buffer, std::uint32_t count, Stream* stream, std::uint32_t* moved) {
+  if (buffer == nullptr || stream == nullptr || moved == nullptr) return -1;
+  *moved = 0;
+  const auto request = static_cast<DWORD>(count < max_transfer ? count : max_transfer);
+  DWORD got = 0;
+  if (!ReadFile(stream->handle, buffer, request, &got, nullptr)) {
+    // A pipe whose writer has gone reports its end as this failure.
+    return GetLastError() == ERROR_BROKEN_PIPE ? 0 : -1;
+  }
+  *moved = got;
+  return 0;
+}
+
+int path_exists(const char* path) {
+  if (path == nullptr) return 0;
+  return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES ? 1 : 0;
+}
+
 std::uint32_t stream_tell(Stream* stream) {
   if (stream == nullptr) return 0xFFFFFFFFu;
   std::uint64_t at = 0;

@@ -31,11 +31,13 @@ fi
 
 step "command-line tests under valgrind memcheck"
 if command -v valgrind >/dev/null; then
-  # The golden round trip and the address-space limit are left to the
-  # native runs: under valgrind the first takes minutes, the second cannot work.
+  # The golden round trip, t on every golden stream and the address-space
+  # limit are left to the native runs: under valgrind the first two take
+  # minutes between them and repeat what the fuzz targets check, the last
+  # cannot work.
   KORVOX_CLI_RUNNER="valgrind -q --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite" \
     build/ci/tests/cli/korvox_cli_test \
-    --gtest_filter='-CliTest.EveryGoldenInputPacksExactlyAndComesBack:CliTest.MemoryRunningShortIsReported'
+    --gtest_filter='-CliTest.EveryGoldenInputPacksExactlyAndComesBack:CliTest.MemoryRunningShortIsReported:FormsTest.EveryGoldenStreamTestsWhole'
 else
   echo "valgrind not found: skipped"
 fi

@@ -2,7 +2,9 @@
 // The compress command and its progress line.
 #include "io.h"
 #include "korvox/pack.h"
+#include "options.h"
 #include "runtime/runtime.h"
+#include "standard.h"
 #include "tool.h"
 
 int show_progress(std::uint32_t total, std::uint32_t consumed, std::uint32_t produced, void*) {
@@ -11,32 +13,39 @@ int show_progress(std::uint32_t total, std::uint32_t consumed, std::uint32_t pro
   return 1;
 }
 
-int cmd_compress(const char* input_path, const char* output_path) {
+int cmd_compress(const char* input_path, const char* output_path, const Settings& settings) {
   Holdings held{};
-  held.input = stream_open(input_path, "rb");
-  if (held.input == nullptr) return fail(held, msg_open_input);
-  // Beyond PACK_MAX_LENGTH the packer cannot report the packed length; such
-  // an input is refused before anything is allocated or read.
   std::uint32_t n = 0;
-  if (const char* refusal = check_input_size(held.input, PACK_MAX_LENGTH, &n)) return fail(held, refusal);
+  if (input_path == nullptr) {
+    // Standard input tells no size: it is read to its end before the other
+    // buffers are taken.
+    if (const char* refusal = read_standard_input(PACK_MAX_LENGTH, &held.blocks[2], &n)) return fail(held, refusal);
+  } else {
+    held.input = stream_open(input_path, "rb");
+    if (held.input == nullptr) return fail(held, msg_open_input);
+    // Beyond PACK_MAX_LENGTH the packer cannot report the packed length; such
+    // an input is refused before anything is allocated or read.
+    if (const char* refusal = check_input_size(held.input, PACK_MAX_LENGTH, &n)) return fail(held, refusal);
+    held.blocks[2] = mem_alloc(n);
+  }
 
   // All three buffers are taken before the input is read. They are given
   // back work memory first, the input last.
-  auto* source = static_cast<std::uint8_t*>(held.blocks[2] = mem_alloc(n));
+  auto* source = static_cast<std::uint8_t*>(held.blocks[2]);
   if (source == nullptr) return fail(held, msg_memory);
   auto* packed = static_cast<std::uint8_t*>(held.blocks[1] = mem_alloc(pack_max_size(n)));
   if (packed == nullptr) return fail(held, msg_memory);
   void* work = held.blocks[0] = mem_alloc(pack_work_size(n));
   if (work == nullptr) return fail(held, msg_memory);
-  if (stream_read(source, 1, n, held.input) != n) return fail(held, msg_read);
+  if (held.input != nullptr && stream_read(source, 1, n, held.input) != n) return fail(held, msg_read);
 
   const std::uint32_t t0 = clock_ms();
-  const int p = pack_buffer(source, packed, n, work, show_progress, nullptr);
+  const int p = pack_buffer(source, packed, n, work, settings.quiet ? nullptr : show_progress, nullptr);
   const std::uint32_t t1 = clock_ms();
   if (p < 0) return fail(held, "\nERR: an error occured while compressing\n");
   const auto length = static_cast<std::uint32_t>(p);
 
-  if (!write_output(output_path, packed, length)) {
+  if (!(output_path == nullptr ? write_standard_output(packed, length) : write_output(output_path, packed, length))) {
     release(held);
     return 1;
   }

@@ -3,29 +3,23 @@
 #include "depack_run.h"
 #include "io.h"
 #include "runtime/runtime.h"
+#include "standard.h"
 #include "tool.h"
-
-namespace {
-
-constexpr char msg_damaged[] = "\nERR: packed data is damaged or truncated\n";
-constexpr char msg_too_big[] = "\nERR: packed data unpacks to more than 4 GiB\n";
-
-// The largest length a depacker result can express: all bits set is its
-// failure value.
-constexpr std::uint32_t largest_unpacked = 0xFFFFFFFEu;
-
-}  // namespace
 
 int cmd_decompress(const char* input_path, const char* output_path) {
   Holdings held{};
-  held.input = stream_open(input_path, "rb");
-  if (held.input == nullptr) return fail(held, msg_open_input);
   std::uint32_t n = 0;
-  if (const char* refusal = check_input_size(held.input, 0xFFFFFFFFu, &n)) return fail(held, refusal);
-
-  auto* source = static_cast<std::uint8_t*>(held.blocks[0] = mem_alloc(n));
-  if (source == nullptr) return fail(held, msg_memory);
-  if (stream_read(source, 1, n, held.input) != n) return fail(held, msg_read);
+  if (input_path == nullptr) {
+    if (const char* refusal = read_standard_input(0xFFFFFFFFu, &held.blocks[0], &n)) return fail(held, refusal);
+  } else {
+    held.input = stream_open(input_path, "rb");
+    if (held.input == nullptr) return fail(held, msg_open_input);
+    if (const char* refusal = check_input_size(held.input, 0xFFFFFFFFu, &n)) return fail(held, refusal);
+    held.blocks[0] = mem_alloc(n);
+    if (held.blocks[0] == nullptr) return fail(held, msg_memory);
+    if (stream_read(held.blocks[0], 1, n, held.input) != n) return fail(held, msg_read);
+  }
+  auto* source = static_cast<std::uint8_t*>(held.blocks[0]);
 
   std::uint32_t capacity = depack_first_capacity(n);
   auto* unpacked = static_cast<std::uint8_t*>(held.blocks[1] = mem_alloc(capacity));
@@ -49,7 +43,8 @@ int cmd_decompress(const char* input_path, const char* output_path) {
   if (result.status != korvox::DepackStatus::ok) return fail(held, msg_damaged);
 
   // The output path is touched only now, with the whole result in hand.
-  if (!write_output(output_path, unpacked, result.length)) {
+  if (!(output_path == nullptr ? write_standard_output(unpacked, result.length)
+                               : write_output(output_path, unpacked, result.length))) {
     release(held);
     return 1;
   }

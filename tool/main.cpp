@@ -1,5 +1,8 @@
 // SPDX-License-Identifier: MIT
-// The program's main routine: banner, argument check and dispatch.
+// The program's main routine: the options, banner, help, argument check and
+// dispatch.
+#include "korvox/depack.h"
+#include "options.h"
 #include "runtime/runtime.h"
 #include "tool.h"
 
@@ -10,13 +13,49 @@ namespace {
 constexpr std::size_t width = 79;
 constexpr char title[] = "Korvo example";
 constexpr char notice_about[] = "packs a file into a smaller one and back";
-constexpr char notice_version[] = "version 1.0.0";
+constexpr char notice_version[] = "version " KORVOX_VERSION_STRING;
 constexpr char notice_format[] = "packed format: one headerless bit stream, gamma-coded";
 
 constexpr char usage[] =
     "syntax:\n\n"
     "   compress    :  korvox c <file> <packed_file>\n"
     "   decompress  :  korvox d <packed_file> <depacked_file>\n\n";
+
+// The options, in the order --help lists them. A new option is one entry
+// here and the code that reads its setting.
+constexpr Option options[] = {
+    {'c', 'c', nullptr, nullptr,
+     "data to standard output, all text to standard error;\n"
+     "c and d then take one path, where - reads standard\n"
+     "input (packing reads its whole input first)",
+     [](Settings& s, std::uint32_t) { s.to_stdout = true; }},
+    {'n', 'n', nullptr, nullptr, "never replace an existing output: fail instead",
+     [](Settings& s, std::uint32_t) { s.no_clobber = true; }},
+    {'q', 'q', nullptr, nullptr, "quiet: no banner and no progress lines",
+     [](Settings& s, std::uint32_t) { s.quiet = true; }},
+    {'h', 'h', "help", nullptr, "print this help", [](Settings& s, std::uint32_t) { s.request = Request::help; }},
+    {'V', 'V', "version", nullptr, "print the version",
+     [](Settings& s, std::uint32_t) { s.request = Request::version; }},
+};
+
+constexpr char help_forms[] =
+    "usage: korvox [options] c|d|t <paths>\n\n"
+    "   korvox c <file> <packed_file>            pack a file\n"
+    "   korvox d <packed_file> <depacked_file>   unpack a packed file\n"
+    "   korvox t <packed_file>                   check that a file is one whole\n"
+    "                                            stream; writes nothing\n"
+    "   korvox -c c <file>                       pack to standard output\n"
+    "   korvox -c d <packed_file>                unpack to standard output\n\n"
+    "The command is one letter, in either case. Options come before it, each\n"
+    "a word of its own:\n\n";
+
+constexpr char help_status[] =
+    "\nThe result is 0 on success and 1 on any failure; a command line that is\n"
+    "none of these forms prints the usage and gives 1.\n";
+
+// Where an option's text begins on its --help line: after room for the
+// widest spellings, such as "-1 ... -9, --word".
+constexpr std::size_t help_column = 22;
 
 // The banner goes through con_printf as its format, so its texts must hold
 // no conversion.
@@ -27,6 +66,40 @@ constexpr bool plain_text(const char* text) {
 }
 static_assert(plain_text(title) && plain_text(notice_about) && plain_text(notice_version) &&
               plain_text(notice_format));
+
+constexpr std::size_t length_of(const char* text) {
+  std::size_t n = 0;
+  while (text != nullptr && text[n] != '\0') ++n;
+  return n;
+}
+
+// How wide add_option_help lays out an option's spellings, indent included.
+constexpr std::size_t spelling_width(const Option& o) {
+  std::size_t n = 3;
+  if (o.letter != 0) n += o.last > o.letter ? 9 : 2;                   // -x, or -x ... -y
+  if (o.word != nullptr) n += (o.letter != 0 ? 4 : 2) + length_of(o.word);  // [, ]--word
+  if (o.value != nullptr) n += 1 + length_of(o.value);
+  return n;
+}
+
+// The help goes through con_printf too. Each option's text is laid out in
+// one Lines record, of at most eight lines that stay within the width from
+// help_column on, after spellings that leave a space before that column.
+constexpr bool plain_options() {
+  for (const Option& o : options) {
+    if (!plain_text(o.help) || (o.value != nullptr && !plain_text(o.value))) return false;
+    if (spelling_width(o) >= help_column) return false;
+    std::size_t line = 0, lines = 1;
+    for (const char* c = o.help; *c != '\0'; ++c) {
+      line = *c == '\n' ? 0 : line + 1;
+      lines += *c == '\n' ? 1 : 0;
+      if (help_column + line > width || lines > 8) return false;
+    }
+  }
+  return true;
+}
+static_assert(plain_text(help_forms) && plain_text(help_status) && plain_options());
+static_assert(sizeof help_forms < 1024 && sizeof help_status < 1024);
 static_assert(sizeof title - 1 + 1 + sizeof notice_about - 1 <= width);
 static_assert(sizeof notice_version - 1 <= width && sizeof notice_format - 1 <= width);
 
@@ -57,6 +130,62 @@ void add_rule(Lines& lines) {
   add(lines, '\n');
 }
 
+// The option's spellings, then its text from help_column on, each of its
+// further lines indented to that column.
+void add_option_help(Lines& lines, const Option& o) {
+  const std::size_t start = lines.length;
+  add_text(lines, "   ");
+  if (o.letter != 0) {
+    add(lines, '-');
+    add(lines, o.letter);
+    if (o.last > o.letter) {
+      add_text(lines, " ... -");
+      add(lines, o.last);
+    }
+  }
+  if (o.word != nullptr) {
+    if (o.letter != 0) add_text(lines, ", ");
+    add_text(lines, "--");
+    add_text(lines, o.word);
+  }
+  if (o.value != nullptr) {
+    add(lines, ' ');
+    add_text(lines, o.value);
+  }
+  do add(lines, ' ');
+  while (lines.length - start < help_column);
+  for (const char* c = o.help; *c != '\0'; ++c) {
+    add(lines, *c);
+    if (*c == '\n')
+      for (std::size_t i = 0; i < help_column; ++i) add(lines, ' ');
+  }
+  add(lines, '\n');
+}
+
+bool print_help() {
+  bool printed = con_printf(help_forms) >= 0;
+  for (const Option& o : options) {
+    Lines lines{};
+    add_option_help(lines, o);
+    lines.text[lines.length] = '\0';
+    printed = con_printf(lines.text) >= 0 && printed;
+  }
+  return con_printf(help_status) >= 0 && printed;
+}
+
+bool print_version() {
+  // "korvox ", the library's version and a newline, in one write. The line
+  // is con_printf's format, so a '%' could not pass.
+  Lines lines{};
+  add_text(lines, "korvox ");
+  const char* version = korvox_version();
+  for (std::size_t i = 0; version[i] != '\0' && i < width; ++i)
+    if (version[i] != '%') add(lines, version[i]);
+  add(lines, '\n');
+  lines.text[lines.length] = '\0';
+  return con_printf(lines.text) >= 0;
+}
+
 }  // namespace
 
 void print_banner() {
@@ -75,20 +204,29 @@ void print_banner() {
 void print_usage() { con_printf(usage); }
 
 int korvox_main(int argc, char** argv) {
-  print_banner();
   // The start-up gives a count of 0 and no vector when it could not build one.
-  if (argc == 4 && argv != nullptr) {
-    const char* command = argv[1];
-    if (command[0] != '\0' && command[1] == '\0') {
-      switch (command[0]) {
-        case 'c':
-        case 'C': return cmd_compress(argv[2], argv[3]);
-        case 'd':
-        case 'D': return cmd_decompress(argv[2], argv[3]);
-        default: break;
-      }
-    }
+  const CommandLine line = parse_command_line(argc, argv, options, sizeof options / sizeof options[0]);
+  if (!line.valid) {
+    // Whatever the options, a line that is none of the forms gets the text
+    // it always got: the banner and the usage, on standard output.
+    print_banner();
+    print_usage();
+    return 1;
   }
-  print_usage();
-  return 1;
+  // Asked for, so a failed write of it is a failure.
+  if (line.settings.request == Request::help) return print_help() ? 0 : 1;
+  if (line.settings.request == Request::version) return print_version() ? 0 : 1;
+
+  if (line.settings.to_stdout) con_to_error();
+  if (!line.settings.quiet) print_banner();
+  // Asked before anything is read, so that a refusal costs nothing.
+  if (line.settings.no_clobber && line.output != nullptr && path_exists(line.output) == 1) {
+    con_printf(msg_exists);
+    return 1;
+  }
+  switch (line.command) {
+    case 'c': return cmd_compress(line.input, line.output, line.settings);
+    case 'd': return cmd_decompress(line.input, line.output);
+    default: return cmd_test(line.input);
+  }
 }

@@ -4,11 +4,18 @@
 
 #include <cstdint>
 
+struct Settings;
+
 void print_banner();
 void print_usage();
 
-int cmd_compress(const char* input_path, const char* output_path);
+// A null input path reads standard input and a null output path writes
+// standard output (the -c forms). The settings say how to pack.
+int cmd_compress(const char* input_path, const char* output_path, const Settings& settings);
 int cmd_decompress(const char* input_path, const char* output_path);
+// Checks that the file holds one whole stream and nothing after it; writes
+// nothing.
+int cmd_test(const char* input_path);
 
 // The progress callback handed to the packer; always lets it go on.
 int show_progress(std::uint32_t total, std::uint32_t consumed, std::uint32_t produced, void* argument);
@@ -22,3 +29,12 @@ double elapsed_seconds(std::uint32_t t0, std::uint32_t t1);
 // The depacker's first output capacity for a packed file of n bytes:
 // 10 n + 1 MiB, held below the depacker's failure value.
 std::uint32_t depack_first_capacity(std::uint32_t n);
+
+// The largest length a depacker result can express: all bits set is its
+// failure value.
+inline constexpr std::uint32_t largest_unpacked = 0xFFFFFFFEu;
+
+inline constexpr char msg_damaged[] = "\nERR: packed data is damaged or truncated\n";
+inline constexpr char msg_too_big[] = "\nERR: packed data unpacks to more than 4 GiB\n";
+inline constexpr char msg_after_end[] = "\nERR: data after the end of the packed stream\n";
+inline constexpr char msg_exists[] = "\nERR: output file already exists\n";

@@ -2,6 +2,7 @@
 // Starting the program with fork and exec, its output caught in pipes.
 #include "runner.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <csignal>
@@ -46,7 +47,7 @@ Runner runner_from_environment(const char* variable, const char* built_program) 
 }
 
 RunResult run_program(const Runner& runner, const std::string& dir, const std::vector<std::string>& args,
-                      const Limits& limits) {
+                      const Limits& limits, const Plumbing& plumbing) {
   std::vector<std::string> all = runner.command;
   all.insert(all.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -63,13 +64,30 @@ RunResult run_program(const Runner& runner, const std::string& dir, const std::v
     close(out_pipe[1]);
     return result;
   }
+  // Both ends closed on exec: the program gets the reading end as its
+  // standard input, and nothing else may hold the writing end, or the
+  // program would never see the input end.
+  int in_pipe[2] = {-1, -1};
+  if (plumbing.input != nullptr && pipe2(in_pipe, O_CLOEXEC) != 0) {
+    for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) close(fd);
+    return result;
+  }
   std::fflush(nullptr);
   const pid_t pid = fork();
+  if (pid < 0 && plumbing.input != nullptr) {
+    close(in_pipe[0]);
+    close(in_pipe[1]);
+  }
   if (pid == 0) {
-    const int in = open("/dev/null", O_RDONLY);
+    const int in = plumbing.input != nullptr ? in_pipe[0] : open("/dev/null", O_RDONLY);
     if (in < 0 || chdir(dir.c_str()) != 0) _exit(126);
     dup2(in, STDIN_FILENO);
-    dup2(out_pipe[1], STDOUT_FILENO);
+    // The test ignores the signal for its own writes to the pipe; the
+    // program starts with the usual disposition.
+    std::signal(SIGPIPE, SIG_DFL);
+    const int out = plumbing.output_path.empty() ? out_pipe[1] : open(plumbing.output_path.c_str(), O_WRONLY);
+    if (out < 0) _exit(126);
+    dup2(out, STDOUT_FILENO);
     dup2(err_pipe[1], STDERR_FILENO);
     close(out_pipe[0]);
     close(err_pipe[0]);
@@ -106,16 +124,42 @@ RunResult run_program(const Runner& runner, const std::string& dir, const std::v
       --open_count;
       return false;
     };
+    int feed = -1;  // the writing end while input is left to send
+    std::size_t fed = 0;
+    if (plumbing.input != nullptr) {
+      close(in_pipe[0]);
+      feed = in_pipe[1];
+      // A program that stops reading must not stop the test: its end of
+      // the pipe then fails the write instead of raising the signal.
+      std::signal(SIGPIPE, SIG_IGN);
+      fcntl(feed, F_SETFL, fcntl(feed, F_GETFL) | O_NONBLOCK);
+      if (plumbing.input->empty()) {
+        close(feed);
+        feed = -1;
+      }
+    }
     while (open_count > 0 && !ended) {
-      const int ready = poll(fds, 2, 100);
+      pollfd watched[3] = {fds[0], fds[1], {feed, POLLOUT, 0}};
+      const int ready = poll(watched, 3, 100);
       if (ready < 0 && errno != EINTR) break;
       for (int i = 0; ready > 0 && i < 2; ++i)
-        if (fds[i].fd >= 0 && fds[i].revents != 0) drain(i);
+        if (fds[i].fd >= 0 && watched[i].revents != 0) drain(i);
+      if (feed >= 0 && watched[2].revents != 0) {
+        const std::string& input = *plumbing.input;
+        const ssize_t sent = write(feed, input.data() + fed, std::min<std::size_t>(65536, input.size() - fed));
+        if (sent > 0) fed += static_cast<std::size_t>(sent);
+        if ((sent < 0 && errno != EAGAIN && errno != EINTR) || fed == input.size()) {
+          close(feed);
+          feed = -1;
+        }
+      }
       pid_t waited = 0;
       while ((waited = waitpid(pid, &status, WNOHANG)) < 0 && errno == EINTR) {
       }
       ended = waited == pid;
     }
+    // Whatever is left unsent, the program must not wait for it.
+    if (feed >= 0) close(feed);
     if (ended) {
       // Everything the program wrote is in the pipes by now.
       for (int i = 0; i < 2; ++i) {

@@ -37,8 +37,15 @@ struct RunResult {
   std::string err;
 };
 
-// Starts the runner with args in dir, standard input empty.
+// What the started process's standard streams are, beside the defaults of
+// an empty standard input and a standard output caught in out.
+struct Plumbing {
+  const std::string* input = nullptr;  // fed to standard input through a pipe
+  std::string output_path;             // a file that takes standard output instead
+};
+
+// Starts the runner with args in dir.
 RunResult run_program(const Runner& runner, const std::string& dir, const std::vector<std::string>& args,
-        const Limits& limits = {});
+        const Limits& limits = {}, const Plumbing& plumbing = {});
 
 }  // namespace korvox::cli

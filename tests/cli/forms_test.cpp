@@ -1,0 +1,380 @@
+// SPDX-License-Identifier: MIT
+// The command line's options and the t command from the outside: for each
+// form its exact standard output and standard error, its status, and
+// what it leaves in its folder.
+#include "common/stream_builder.h"
+#include "korvox/depack.h"
+#include "korvox/pack.h"
+#include "runner.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <random>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+namespace korvox::cli {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::StreamBuilder;
+
+const std::string usage =
+    "syntax:\n\n"
+    "   compress    :  korvox c <file> <packed_file>\n"
+    "   decompress  :  korvox d <packed_file> <depacked_file>\n\n";
+const std::string msg_open = "\nERR: unable to open input file\n";
+const std::string msg_write = "\nERR: error writing to output file\n";
+const std::string msg_damaged = "\nERR: packed data is damaged or truncated\n";
+const std::string msg_too_big = "\nERR: packed data unpacks to more than 4 GiB\n";
+const std::string msg_after_end = "\nERR: data after the end of the packed stream\n";
+const std::string msg_exists = "\nERR: output file already exists\n";
+
+const std::string help =
+    "usage: korvox [options] c|d|t <paths>\n"
+    "\n"
+    "   korvox c <file> <packed_file>            pack a file\n"
+    "   korvox d <packed_file> <depacked_file>   unpack a packed file\n"
+    "   korvox t <packed_file>                   check that a file is one whole\n"
+    "                                            stream; writes nothing\n"
+    "   korvox -c c <file>                       pack to standard output\n"
+    "   korvox -c d <packed_file>                unpack to standard output\n"
+    "\n"
+    "The command is one letter, in either case. Options come before it, each\n"
+    "a word of its own:\n"
+    "\n"
+    "   -c                 data to standard output, all text to standard error;\n"
+    "                      c and d then take one path, where - reads standard\n"
+    "                      input (packing reads its whole input first)\n"
+    "   -n                 never replace an existing output: fail instead\n"
+    "   -q                 quiet: no banner and no progress lines\n"
+    "   -h, --help         print this help\n"
+    "   -V, --version      print the version\n"
+    "\n"
+    "The result is 0 on success and 1 on any failure; a command line that is\n"
+    "none of these forms prints the usage and gives 1.\n";
+
+fs::path golden_dir() {
+  const char* env = std::getenv("KORVOX_GOLDEN_DIR");
+  return env != nullptr && *env != '\0' ? fs::path(env) : fs::path(KORVOX_GOLDEN_DIR);
+}
+
+std::string slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The seconds are the one part of a summary that varies from run to run.
+std::string without_seconds(const std::string& text) {
+  static const std::regex seconds(R"( in \d+\.\d\d seconds)");
+  return std::regex_replace(text, seconds, " in # seconds");
+}
+
+// The packer run in-process: the stream and the progress lines that
+// korvox c prints for it.
+struct Packed {
+  std::string stream;
+  std::string progress;
+};
+
+Packed pack(const std::string& input) {
+  const auto n = static_cast<std::uint32_t>(input.size());
+  std::vector<std::uint8_t> out(pack_max_size(n));
+  std::vector<std::uint8_t> work(pack_work_size(n));
+  Packed result;
+  const int p = pack_buffer(
+      reinterpret_cast<const std::uint8_t*>(input.data()), out.data(), n, work.data(),
+      [](std::uint32_t total, std::uint32_t consumed, std::uint32_t produced, void* argument) {
+        *static_cast<std::string*>(argument) += "\rcompressed " + std::to_string(consumed) + " -> " +
+                                                std::to_string(produced) + " bytes (" +
+                                                std::to_string(std::uint64_t{consumed} * 100 / total) + "% done)";
+        return 1;
+      },
+      &result.progress);
+  EXPECT_GE(p, 0);
+  result.stream.assign(reinterpret_cast<const char*>(out.data()), static_cast<std::size_t>(std::max(p, 0)));
+  return result;
+}
+
+std::string compress_summary(std::size_t n, std::size_t p) {
+  return "\rcompressed " + std::to_string(n) + " -> " + std::to_string(p) + " bytes (" +
+         std::to_string(n == 0 ? 0 : p * 100 / n) + "%) in # seconds\n";
+}
+std::string decompress_summary(std::size_t p, std::size_t n) {
+  return "decompressed " + std::to_string(p) + " -> " + std::to_string(n) + " bytes in # seconds\n";
+}
+std::string tested(std::size_t p, std::size_t n) {
+  return "tested " + std::to_string(p) + " -> " + std::to_string(n) + " bytes\n";
+}
+
+std::string shown(const std::vector<std::string>& args) {
+  std::string text;
+  for (const std::string& a : args) text += "[" + a + "]";
+  return text;
+}
+
+class FormsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    runner_ = runner_from_environment("KORVOX_CLI_PROGRAM", KORVOX_BIN);
+    std::string pattern = (fs::temp_directory_path() / "korvox-forms-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+
+  RunResult korvox(const std::vector<std::string>& args, const Plumbing& plumbing = {}) const {
+    RunResult r = run_program(runner_, dir_.string(), args, {}, plumbing);
+    EXPECT_EQ(r.signal, 0) << shown(args) << " ended by signal " << r.signal;
+    r.out = without_seconds(r.out);
+    r.err = without_seconds(r.err);
+    return r;
+  }
+
+  // The banner as this program prints it: what comes before the usage of
+  // a run with no arguments. Its shape is the other suite's concern.
+  std::string banner() const {
+    const RunResult r = run_program(runner_, dir_.string(), {});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_GT(r.out.size(), usage.size());
+    EXPECT_EQ(r.out.substr(r.out.size() - std::min(r.out.size(), usage.size())), usage);
+    EXPECT_EQ(r.out.rfind(std::string(79, '='), 0), 0u) << r.out;
+    return r.out.substr(0, r.out.size() - std::min(r.out.size(), usage.size()));
+  }
+
+  void put(const std::string& name, const std::string& bytes) const {
+    std::ofstream(dir_ / name, std::ios::binary) << bytes;
+  }
+  // Every file in the folder with its contents.
+  std::map<std::string, std::string> files() const {
+    std::map<std::string, std::string> all;
+    for (const auto& e : fs::directory_iterator(dir_)) all[e.path().filename().string()] = slurp(e.path());
+    return all;
+  }
+  void lay_out(const std::map<std::string, std::string>& wanted) const {
+    for (const auto& e : fs::directory_iterator(dir_)) fs::remove_all(e.path());
+    for (const auto& [name, bytes] : wanted) put(name, bytes);
+  }
+
+  Runner runner_;
+  fs::path dir_;
+};
+
+TEST_F(FormsTest, EachFormGivesItsTextStatusAndFiles) {
+  std::string text;
+  for (int i = 0; i < 150; ++i) text += "line " + std::to_string(i % 40) + " of the forms, again and again\n";
+  const Packed packed = pack(text);
+  const std::string& p = packed.stream;
+  ASSERT_GT(p.size(), 2u);
+  const std::string bad = p.substr(0, p.size() - 1);
+  // 1 + 2^31 + (2^31 - 2) bytes: one more than a result can express.
+  const std::string huge =
+      StreamBuilder('A').near_long_match(1, 0x80000000u, false).near_long_match(1, 0x7FFFFFFEu, true).end().text();
+  const std::map<std::string, std::string> folder = {
+      {"in", text},        {"in.kvx", p},     {"bad.kvx", bad},        {"empty", ""},
+      {"two.kvx", p + p},  {"tail.kvx", p + "x"}, {"huge.kvx", huge},  {"-", p},
+      {"exists", "kept"},
+  };
+  const std::string b = banner();
+  const std::string sum_c = compress_summary(text.size(), p.size());
+  const std::string sum_d = decompress_summary(p.size(), text.size());
+  const std::string sum_t = tested(p.size(), text.size());
+  const std::string version = std::string("korvox ") + KORVOX_VERSION_STRING + "\n";
+
+  struct Form {
+    std::vector<std::string> args;
+    int status;
+    std::string out;
+    std::string err;
+    std::map<std::string, std::string> written = {};  // files the run adds or replaces
+    std::optional<std::string> input = {};             // fed to standard input
+  };
+  const std::vector<Form> forms = {
+      // Help and version: standard output only, and no banner.
+      {{"--help"}, 0, help, ""},
+      {{"-h"}, 0, help, ""},
+      {{"--version"}, 0, version, ""},
+      {{"-V"}, 0, version, ""},
+      {{"-q", "-V"}, 0, version, ""},
+
+      // t checks, prints the sizes and writes nothing; "-" is a file name.
+      {{"t", "in.kvx"}, 0, b + sum_t, ""},
+      {{"T", "-"}, 0, b + sum_t, ""},
+      {{"-q", "t", "in.kvx"}, 0, sum_t, ""},
+      {{"-n", "-q", "t", "in.kvx"}, 0, sum_t, ""},
+      {{"-q", "t", "bad.kvx"}, 1, msg_damaged, ""},
+      {{"-q", "t", "empty"}, 1, msg_damaged, ""},
+      {{"t", "two.kvx"}, 1, b + msg_after_end, ""},
+      {{"-q", "t", "tail.kvx"}, 1, msg_after_end, ""},
+      {{"-q", "t", "huge.kvx"}, 1, msg_too_big, ""},
+      {{"-q", "t", "missing"}, 1, msg_open, ""},
+
+      // -q: the summary or the message alone.
+      {{"-q", "c", "in", "out.kvx"}, 0, sum_c, "", {{"out.kvx", p}}},
+      {{"-q", "d", "in.kvx", "out"}, 0, sum_d, "", {{"out", text}}},
+      {{"-q", "d", "-", "out"}, 0, sum_d, "", {{"out", text}}},
+      {{"-q", "d", "in.kvx", "-"}, 0, sum_d, "", {{"-", text}}},
+      {{"-q", "c", "missing", "out"}, 1, msg_open, ""},
+      {{"-q", "d", "bad.kvx", "out"}, 1, msg_damaged, ""},
+
+      // -c: the data alone on standard output, every text on standard error.
+      {{"-c", "c", "in"}, 0, p, b + packed.progress + sum_c},
+      {{"-c", "d", "in.kvx"}, 0, text, b + sum_d},
+      {{"-c", "D", "-"}, 0, text, b + sum_d, {}, p},
+      {{"-q", "-c", "c", "-"}, 0, p, sum_c, {}, text},
+      {{"-c", "-q", "d", "-"}, 0, text, sum_d, {}, p},
+      {{"-c", "-q", "d", "-"}, 1, "", msg_damaged, {}, bad},
+      {{"-c", "-q", "c", "-"}, 0, "", compress_summary(0, 0), {}, ""},
+      {{"-c", "-q", "d", "missing"}, 1, "", msg_open},
+      {{"-c", "-q", "d", "two.kvx"}, 0, text, decompress_summary(2 * p.size(), text.size())},
+      {{"-n", "-c", "-q", "c", "in"}, 0, p, sum_c},
+
+      // -n: an existing output is refused and kept; a new one is written.
+      {{"-n", "-q", "c", "in", "exists"}, 1, msg_exists, ""},
+      {{"-n", "d", "in.kvx", "exists"}, 1, b + msg_exists, ""},
+      {{"-n", "-q", "d", "in.kvx", "-"}, 1, msg_exists, ""},
+      {{"-n", "-q", "c", "in", "new.kvx"}, 0, sum_c, "", {{"new.kvx", p}}},
+
+      // None of the forms: the banner and the usage on standard output,
+      // whatever the options.
+      {{"-c", "c", "in", "out"}, 1, b + usage, ""},
+      {{"-c", "c"}, 1, b + usage, ""},
+      {{"-c", "t", "in.kvx"}, 1, b + usage, ""},
+      {{"t"}, 1, b + usage, ""},
+      {{"t", "in.kvx", "out"}, 1, b + usage, ""},
+      {{"-q"}, 1, b + usage, ""},
+      {{"-q", "x", "in", "out"}, 1, b + usage, ""},
+      {{"-x", "c", "in", "out"}, 1, b + usage, ""},
+      {{"--quiet", "c", "in", "out"}, 1, b + usage, ""},
+      {{"-qc", "c", "in"}, 1, b + usage, ""},
+      {{"--", "c", "in", "out"}, 1, b + usage, ""},
+      {{"-", "c", "in", "out"}, 1, b + usage, ""},
+      {{"c", "in", "out", "-q"}, 1, b + usage, ""},
+      {{"--help", "c", "in", "out"}, 1, b + usage, ""},
+      {{"-V", "x"}, 1, b + usage, ""},
+  };
+  for (const Form& f : forms) {
+    lay_out(folder);
+    Plumbing plumbing;
+    if (f.input) plumbing.input = &*f.input;
+    const RunResult r = korvox(f.args, plumbing);
+    EXPECT_EQ(r.status, f.status) << shown(f.args);
+    EXPECT_TRUE(r.out == f.out) << shown(f.args) << " printed\n" << r.out;
+    EXPECT_EQ(r.err, f.err) << shown(f.args);
+    std::map<std::string, std::string> after = folder;
+    for (const auto& [name, bytes] : f.written) after[name] = bytes;
+    EXPECT_TRUE(files() == after) << shown(f.args) << " left other files than it should";
+  }
+}
+
+TEST_F(FormsTest, NoClobberRefusesAnythingAtTheOutputPath) {
+  put("in", std::string(500, 'n'));
+  fs::create_directory(dir_ / "folder");
+  std::vector<std::string> taken = {"folder"};
+  // A link that leads nowhere: writing through it would make a file at its
+  // target. Windows programs see links of their own kind only.
+  if (!runner_.windows) {
+    fs::create_symlink("nowhere", dir_ / "link");
+    taken.push_back("link");
+  }
+  for (const std::string& out : taken) {
+    const RunResult r = korvox({"-n", "-q", "c", "in", out});
+    EXPECT_EQ(r.status, 1) << out;
+    EXPECT_EQ(r.out, msg_exists) << out;
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "nowhere"));
+  EXPECT_TRUE(fs::is_empty(dir_ / "folder"));
+}
+
+TEST_F(FormsTest, LargeDataRoundTripsThroughPipesWithOneLineOfText) {
+  // 2.5 MB, far past a pipe's buffer and the first block read: runs of a
+  // byte with a little noise in each, so that packing takes many progress
+  // steps and little time.
+  std::mt19937 random(14);
+  std::string data;
+  while (data.size() < 2500000) {
+    data.append(1000 + random() % 3000, static_cast<char>(random()));
+    for (int i = 0; i < 8; ++i) data += static_cast<char>(random());
+  }
+  const Packed packed = pack(data);
+  ASSERT_GT(std::count(packed.progress.begin(), packed.progress.end(), '\r'), 10);
+
+  RunResult r = korvox({"-q", "-c", "c", "-"}, {&data, ""});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(r.out == packed.stream) << "the packed data on standard output differs";
+  EXPECT_EQ(r.err, compress_summary(data.size(), packed.stream.size()));
+
+  r = korvox({"-q", "-c", "d", "-"}, {&packed.stream, ""});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(r.out == data) << "the unpacked data on standard output differs";
+  EXPECT_EQ(r.err, decompress_summary(packed.stream.size(), data.size()));
+
+  put("data.kvx", packed.stream);
+  r = korvox({"-q", "t", "data.kvx"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, tested(packed.stream.size(), data.size()));
+}
+
+TEST_F(FormsTest, FailedWriteToStandardOutputFails) {
+  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full here";
+  const std::string text(4000, 'f');
+  const Packed packed = pack(text);
+  put("in", text);
+  put("in.kvx", packed.stream);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-q", "-c", "c", "in"}, std::vector<std::string>{"-q", "-c", "d", "in.kvx"}}) {
+    const RunResult r = korvox(args, {nullptr, "/dev/full"});
+    EXPECT_EQ(r.status, 1) << shown(args);
+    EXPECT_EQ(r.err, msg_write) << shown(args);
+  }
+}
+
+TEST_F(FormsTest, EveryGoldenStreamTestsWhole) {
+  // The manifest gives each stream's unpacked size, also for the one whose
+  // input is not stored.
+  const fs::path streams = golden_dir() / "packed";
+  std::ifstream manifest(golden_dir() / "MANIFEST");
+  if (!manifest) GTEST_SKIP() << "no golden manifest in " << golden_dir();
+  int checked = 0;
+  for (std::string line; std::getline(manifest, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream fields(line);
+    std::string name;
+    std::uint64_t n = 0, p = 0;
+    ASSERT_TRUE(fields >> name >> n >> p) << line;
+    const RunResult r = korvox({"-q", "t", (streams / (name + ".kvx")).string()});
+    EXPECT_EQ(r.status, 0) << name;
+    EXPECT_EQ(r.out, tested(p, n)) << name;
+    ++checked;
+  }
+  EXPECT_GT(checked, 0);
+  // A byte or a whole stream after the end marker, after the shortest
+  // stream, one of many tokens and one of few long ones.
+  for (const char* name : {"tiny-1.bin", "alice29.txt", "zeros-20000000"}) {
+    const std::string whole = slurp(streams / (std::string(name) + ".kvx"));
+    ASSERT_FALSE(whole.empty()) << name;
+    for (const std::string& after : {std::string(1, '\0'), whole}) {
+      put("joined.kvx", whole + after);
+      const RunResult r = korvox({"-q", "t", "joined.kvx"});
+      EXPECT_EQ(r.status, 1) << name << " + " << after.size();
+      EXPECT_EQ(r.out, msg_after_end) << name << " + " << after.size();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace korvox::cli
