@@ -281,15 +281,16 @@ uint32_t depack_buffer(const uint8_t* source, uint32_t source_length, uint8_t* d
   return r.status == DEPACK_OK ? r.length : KVX_FAILURE;
 }
 
-/* Unpacking in place: the stream's P bytes end the buffer and the output of
-   U bytes starts it, so with a margin of m the stream starts at U + m - P.
-   A token's bytes are written once it has been read, and must land before
-   every packed byte still to be read, counting the tag byte held while it
-   has bits left as one of those (the fast decoder may read it again).
-   Where a token leaves w bytes written and the first such byte at r, that
-   is w <= U + m - P + r; the first byte, for which w = r = 1, also makes
-   the buffer hold the stream. So m is P - U plus the most by which w led
-   r, or 0 if that is negative. */
+/* Unpacking in place: the stream's P bytes (up to its end marker's byte)
+   end the buffer and the output of U bytes starts it, so with a margin of m
+   the stream starts at U + m - P. A token's bytes are written once it has
+   been read, and must land before every packed byte still to be read,
+   counting the tag byte held while it has bits left as one of those (the
+   fast decoder may read it again). Where a token leaves w bytes written and
+   the first such byte at r, that is w <= U + m - P + r; the first byte, for
+   which w = r = 1, also makes the buffer hold the stream. So m is P - U
+   plus the most by which w led r, or 0 if that is negative. Bytes after
+   the end marker in the buffer push the stream that much further back. */
 DepackResult depack_measure(const uint8_t* source, uint32_t source_length, uint32_t capacity) {
   KvxDepacker d;
   KvxToken t;
@@ -305,8 +306,8 @@ DepackResult depack_measure(const uint8_t* source, uint32_t source_length, uint3
   }
   r = kvx_result(&d, status, source_length);
   /* lead <= U, so U - lead cannot wrap. */
-  if (status == DEPACK_OK && source_length > d.written - lead) {
-    r.in_place_margin = source_length - (d.written - lead);
+  if (status == DEPACK_OK && r.consumed > d.written - lead) {
+    r.in_place_margin = r.consumed - (d.written - lead);
   }
   return r;
 }
@@ -316,16 +317,16 @@ DepackResult depack_in_place(uint8_t* buffer, uint32_t buffer_size, uint32_t pac
   DepackResult measured, r;
   KvxDepacker d;
   uint8_t* source;
+  uint32_t unpacked;
   if (buffer == NULL || packed_length > buffer_size) return refused;
   source = buffer + (buffer_size - packed_length);
   measured = depack_measure(source, packed_length, buffer_size);
-  if (measured.status != DEPACK_OK) {
-    measured.length = 0; /* nothing was written */
-    return measured;
-  }
-  if (measured.in_place_margin > buffer_size - measured.length) {
+  unpacked = measured.length;
+  measured.length = 0; /* nothing is written */
+  if (measured.status != DEPACK_OK) return measured;
+  /* The margin is at most the bytes consumed, so the sum cannot wrap. */
+  if (measured.in_place_margin + (packed_length - measured.consumed) > buffer_size - unpacked) {
     measured.status = DEPACK_NO_ROOM;
-    measured.length = 0;
     return measured;
   }
   kvx_start(&d, source, packed_length, buffer, buffer_size);

@@ -58,7 +58,8 @@ typedef struct DepackResult {
                         the source is left for the caller */
   uint32_t in_place_margin; /* from depack_measure and depack_in_place: the
                         bytes past the unpacked length that a buffer must have
-                        to unpack this stream in place (below); 0 otherwise */
+                        to unpack the stream in place (below), with its end
+                        marker's byte ending the buffer; 0 otherwise */
 } DepackResult;
 
 /* depack_buffer with the whole story: the status, the bytes written and the
@@ -79,7 +80,8 @@ KORVOX_API DepackResult depack_measure(const uint8_t* source, uint32_t source_le
    (buffer_size bytes), and the output is written from the buffer's start.
    This works when buffer_size is at least the unpacked length plus the
    stream's in-place margin (see depack_measure), which keeps every write
-   behind the packed bytes still to be read. The call measures the stream
+   behind the packed bytes still to be read; bytes after the stream's end
+   marker within packed_length add their number to the margin needed. The call measures the stream
    first and, when the buffer is smaller than that, gives DEPACK_NO_ROOM
    having written nothing; packed_length above buffer_size gives
    DEPACK_DAMAGED. This is the only overlap of source and destination that

@@ -55,17 +55,18 @@ InPlace unpack_in_place(const Bytes& stream, std::uint32_t buffer_size) {
 
 // The smallest in-place buffer for the stream works; one byte less is
 // refused before anything is written, so the packed bytes stay as they were.
+// Bytes after the end marker sit in the buffer too and need room of their own.
 void expect_in_place_at_the_margin(const Bytes& stream, const Bytes& unpacked) {
   const auto n = size_of(unpacked);
   const DepackResult measured = measure(stream);
   ASSERT_EQ(measured.status, DEPACK_OK);
-  const std::uint32_t smallest = n + measured.in_place_margin;
+  const std::uint32_t smallest = n + measured.in_place_margin + (size_of(stream) - measured.consumed);
   ASSERT_GE(smallest, stream.size());
 
   const InPlace fits = unpack_in_place(stream, smallest);
   ASSERT_EQ(fits.result.status, DEPACK_OK);
   EXPECT_EQ(fits.result.length, n);
-  EXPECT_EQ(fits.result.consumed, stream.size());
+  EXPECT_EQ(fits.result.consumed, measured.consumed);
   EXPECT_EQ(fits.result.in_place_margin, measured.in_place_margin);
   EXPECT_TRUE(std::equal(unpacked.begin(), unpacked.end(), fits.buffer.begin()));
 
@@ -250,6 +251,8 @@ TEST(Depack, TrailingBytesChangeNothingAndAreNotConsumed) {
       EXPECT_EQ(m.status, DEPACK_OK);
       EXPECT_EQ(m.length, n);
       EXPECT_EQ(m.consumed, e.stream.size());
+      EXPECT_EQ(m.in_place_margin, e.in_place_margin);
+      expect_in_place_at_the_margin(longer, e.input);
     }
   }
   const Bytes marker_one{0x61, 0xC0, 0x01, 0x55};  // end marker byte 0x01
