@@ -586,6 +586,11 @@ KORVOX_INLINE std::uint32_t run_fast(Fast& d, Bits& b, const std::uint8_t* const
 }  // namespace
 }  // namespace korvox
 
+static void kvx_fast_copy(std::uint8_t* o, std::uint32_t offset, std::uint32_t length) {
+  korvox::Fast d{o, 0, length, 0, false};
+  korvox::copy_match(d, offset, length);
+}
+
 static std::uint32_t kvx_fast_loop(KvxDepacker* state) {
   using namespace korvox;
   // The literals' copy needs eight bytes written before it, and the loop

@@ -84,6 +84,10 @@ typedef struct KvxDepacker {
    can of the stream a word at a time and gives KVX_GOES_ON with the state
    where the step below is to take the next token, or the call's status. */
 static uint32_t kvx_fast_loop(KvxDepacker* d);
+/* And its copy of a match in words, with the same result as the byte loop
+   in kvx_put: the step takes whole streams' ends, where a short stream may
+   hold long matches. */
+static void kvx_fast_copy(uint8_t* o, uint32_t offset, uint32_t length);
 #endif
 
 /* Takes the next source byte, or gives 0 and raises the flag when there is
@@ -216,9 +220,14 @@ static void kvx_put(KvxDepacker* d, const KvxToken* t) {
   uint8_t* o = d->out;
   d->written += t->length;
   if (t->kind >= KVX_SHORT) {
+#ifdef KORVOX_DEPACK_FAST_LOOP
+    kvx_fast_copy(o, t->offset, t->length);
+    o += t->length;
+#else
     const uint8_t* from = o - t->offset;
     uint32_t n = t->length;
     while (n-- != 0) *o++ = *from++;
+#endif
   } else {
     uint32_t v = t->value;
     if (t->kind == KVX_NEAR) v = v == 0 ? 0 : *(o - v);
