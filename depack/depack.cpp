@@ -3,8 +3,9 @@
 // front of its step that decodes runs of tokens through 64-bit windows of
 // the stream and copies literals and matches in words. The compact file
 // gives everything else: the bit-at-a-time step, which takes every token
-// this loop leaves, the first byte, the checks' order and the results, the
-// measuring call and unpacking in place. Both decoders thus read the format
+// this loop leaves (and copies its matches with this file's copy), the
+// first byte, the checks' order and the results, the measuring call and
+// unpacking in place. Both decoders thus read the format
 // (format.h) through one bit reader, and give the same results by
 // construction wherever this loop hands over.
 //
@@ -586,6 +587,8 @@ KORVOX_INLINE std::uint32_t run_fast(Fast& d, Bits& b, const std::uint8_t* const
 }  // namespace
 }  // namespace korvox
 
+// The step's copy of a match: the fast loop's, on a state of its own (the
+// copy moves only the output cursor and the count).
 static void kvx_fast_copy(std::uint8_t* o, std::uint32_t offset, std::uint32_t length) {
   korvox::Fast d{o, 0, length, 0, false};
   korvox::copy_match(d, offset, length);
