@@ -81,7 +81,7 @@ int main(int argc, char** argv) {
         std::snprintf(line, sizeof line, "near    distance %u", t.value);
         break;
       case KVX_END:
-        std::snprintf(line, sizeof line, "end     (byte 0x%02x)", data[static_cast<std::size_t>(r.src - data.data()) - 1]);
+        std::snprintf(line, sizeof line, "end     (byte 0x%02x)", r.src[-1]);
         break;
       case KVX_SHORT:
         std::snprintf(line, sizeof line, "short   offset %u length %u", t.offset, t.length);

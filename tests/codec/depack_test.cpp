@@ -39,6 +39,16 @@ DepackResult measure(const Bytes& stream, std::uint32_t capacity = 0xFFFFFFFFu) 
   return depack_measure(stream.data(), size_of(stream), capacity);
 }
 
+// A buffer of size bytes of canaries with the stream in its last bytes (as
+// much of the stream as fits).
+Bytes laid_out(const Bytes& stream, std::uint32_t size) {
+  Bytes buffer(size, canary);
+  const std::size_t n = std::min<std::size_t>(stream.size(), size);
+  std::copy(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(n),
+            buffer.end() - static_cast<std::ptrdiff_t>(n));
+  return buffer;
+}
+
 // Unpacks in place in a buffer of buffer_size bytes with the stream at its
 // end; the buffer after the call is kept for the checks.
 struct InPlace {
@@ -47,8 +57,7 @@ struct InPlace {
 };
 
 InPlace unpack_in_place(const Bytes& stream, std::uint32_t buffer_size) {
-  InPlace p{{}, Bytes(buffer_size, canary)};
-  if (stream.size() <= buffer_size) std::copy(stream.begin(), stream.end(), p.buffer.end() - static_cast<std::ptrdiff_t>(stream.size()));
+  InPlace p{{}, laid_out(stream, buffer_size)};
   p.result = depack_in_place(p.buffer.data(), buffer_size, size_of(stream));
   return p;
 }
@@ -73,9 +82,7 @@ void expect_in_place_at_the_margin(const Bytes& stream, const Bytes& unpacked) {
   const InPlace short_one = unpack_in_place(stream, smallest - 1);
   EXPECT_NE(short_one.result.status, DEPACK_OK);
   EXPECT_EQ(short_one.result.length, 0u);
-  Bytes untouched(smallest - 1, canary);
-  if (stream.size() <= untouched.size()) std::copy(stream.begin(), stream.end(), untouched.end() - static_cast<std::ptrdiff_t>(stream.size()));
-  EXPECT_TRUE(short_one.buffer == untouched);
+  EXPECT_TRUE(short_one.buffer == laid_out(stream, smallest - 1));
 }
 
 struct Example {
