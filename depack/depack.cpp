@@ -1,36 +1,35 @@
 // SPDX-License-Identifier: MIT
-// The depacker: one pass over a packed stream, every read checked against the
-// end of the source, every write against the capacity and every back
-// reference against the bytes written so far.
+// The fast depacker: the compact decoder of korvox_depack.c, with a loop in
+// front of its step that decodes runs of tokens through 64-bit windows of
+// the stream and copies literals and matches in words. The compact file
+// gives everything else: the bit-at-a-time step, which takes every token
+// this loop leaves (and copies its matches with this file's copy), the
+// first byte, the checks' order and the results, the measuring call and
+// unpacking in place. Both decoders thus read the format
+// (format.h) through one bit reader, and give the same results by
+// construction wherever this loop hands over.
 //
-// The stream begins with the first unpacked byte. After it come tokens whose
-// kinds are given by control bits, read most significant first from tag
-// bytes that sit between the data bytes exactly where their first bit is
-// needed:
-//
-//   0 + byte                  literal
-//   1 1 1 + 4 bits d          near byte: 0x00 when d is 0, else the byte d back
-//   1 1 0 + byte B            B >= 2: short match, offset B >> 1, length 2 + (B & 1)
-//                             B < 2:  end marker
-//   1 0 + gamma G             with R = G - 2, or G - 1 after a match:
-//     R = 0: + gamma N        repeat match: the last offset, length N
-//     R > 0: + byte L         long match: offset (R - 1) * 256 + L, length N
-//            + gamma N        plus the bias of the offset's class (format.h)
-//
-// Integers of 2 and more are gamma codes: the bits after the leading 1, each
-// followed by a continuation bit (1 = more follow).
-//
-// The tag byte lives in the top bits of a 32-bit value with a marker bit
-// below the unread bits: each control bit is the top bit shifted out, and
-// when only the marker is left (at the top) the next source byte is the new
-// tag byte.
-#include "depack_run.h"
-
-#include "format.h"
+// The loop keeps its own copies of the state it moves (the output cursor
+// and count, the source position and the tag bits held, the two values
+// carried from token to token) and stores them back when it hands over, so
+// that its byte stores, which may alias anything, never make the compiler
+// reload them.
 #include "korvox/depack.h"
+#include "format.h"
 
 #include <bit>
 #include <cstring>
+
+// The compact decoder, with this file's loop in front of its step.
+#define KORVOX_DEPACK_FAST_LOOP
+#include "korvox_depack.c"
+
+// The values korvox_depack.c fixes for itself are the format's.
+static_assert(KVX_NO_OFFSET == korvox::format::no_offset);
+static_assert(KVX_HIGH_PART_LIMIT == korvox::format::high_part_limit);
+static_assert(KVX_CLASS_MID == korvox::format::class_mid && KVX_CLASS_FAR == korvox::format::class_far &&
+              KVX_CLASS_VERY_FAR == korvox::format::class_very_far);
+static_assert(KVX_FAILURE == korvox::format::failure);
 
 namespace korvox {
 namespace {
@@ -41,76 +40,29 @@ namespace {
 #define KORVOX_INLINE inline
 #endif
 
-// Working state of one call. When Write is false nothing is written and only
-// the count of output bytes moves; every check is the same.
-struct Decoder {
-  const std::uint8_t* src;
-  const std::uint8_t* src_end;
-  std::uint8_t* out_start;
+// The fast loop's copy of the state it moves.
+struct Fast {
   std::uint8_t* out;
-  std::uint32_t capacity;
   std::uint32_t written;  // bytes written so far
-  std::uint32_t tag;      // unread bits of the tag byte held, then the marker
+  std::uint32_t capacity;
+  std::uint32_t last_offset;
+  bool last_was_match;
 };
 
-// The tag value with no unread bits: only the marker, at the top.
-constexpr std::uint32_t tag_empty = 0x80000000u;
+KORVOX_INLINE std::uint32_t room_left(const Fast& d) { return d.capacity - d.written; }
 
-// The tag value of a fresh tag byte, none of its bits read.
-KORVOX_INLINE std::uint32_t fresh_tag(std::uint32_t byte) { return (byte << 24) | 0x00800000u; }
-
-KORVOX_INLINE std::uint32_t room_left(const Decoder& d) { return d.capacity - d.written; }
-
-// Takes the next source byte; false when the source is used up.
-KORVOX_INLINE bool take_byte(Decoder& d, std::uint32_t& byte) {
-  if (d.src == d.src_end) return false;
-  byte = *d.src++;
-  return true;
-}
-
-KORVOX_INLINE bool take_bit(Decoder& d, std::uint32_t& bit) {
-  if (d.tag == tag_empty) {
-    std::uint32_t byte;
-    if (!take_byte(d, byte)) return false;
-    d.tag = fresh_tag(byte);
-  }
-  bit = d.tag >> 31;
-  d.tag <<= 1;
-  return true;
-}
-
-// Reads a gamma code; false when truncated or when the value would pass
-// 32 bits.
-KORVOX_INLINE bool take_gamma(Decoder& d, std::uint32_t& value) {
-  std::uint32_t v = 1;
-  for (;;) {
-    std::uint32_t bit, more;
-    if (!take_bit(d, bit)) return false;
-    if (v >= 0x80000000u) return false;
-    v = 2 * v + bit;
-    if (!take_bit(d, more)) return false;
-    if (more == 0) break;
-  }
-  value = v;
-  return true;
-}
-
-template <bool Write>
-KORVOX_INLINE void put_byte(Decoder& d, std::uint32_t byte) {
-  if constexpr (Write) *d.out++ = static_cast<std::uint8_t>(byte);
+KORVOX_INLINE void put_byte(Fast& d, std::uint32_t byte) {
+  *d.out++ = static_cast<std::uint8_t>(byte);
   ++d.written;
 }
 
 // A near byte: the byte distance back, or 0x00 for a distance of 0. The
 // caller has checked that the distance reaches no further back than the
 // first byte written and that there is room.
-template <bool Write>
-KORVOX_INLINE void put_near(Decoder& d, std::uint32_t distance) {
+KORVOX_INLINE void put_near(Fast& d, std::uint32_t distance) {
   std::uint32_t value = 0;
-  if constexpr (Write) {
-    if (distance != 0) value = d.out[-static_cast<std::ptrdiff_t>(distance)];
-  }
-  put_byte<Write>(d, value);
+  if (distance != 0) value = d.out[-static_cast<std::ptrdiff_t>(distance)];
+  put_byte(d, value);
 }
 
 // Copies n bytes, more than Width, from from to o in words of Width bytes,
@@ -136,83 +88,77 @@ KORVOX_INLINE void copy_words(std::uint8_t* o, const std::uint8_t* from, std::ui
 // is written past the match's end, even within the capacity: the last
 // word of a copy ends at the match's end and overlaps the word before it,
 // which rewrites bytes of this match with the values they already have.
-template <bool Write>
-KORVOX_INLINE void copy_match(Decoder& d, std::uint32_t offset, std::uint32_t length) {
-  if constexpr (Write) {
-    std::uint8_t* o = d.out;
-    const std::uint8_t* from = o - offset;
-    std::uint32_t n = length;
-    if (offset >= 8 && n <= 16) {
-      // Four words of four bytes at 0, min(4, m - 4), max(m - 8, 0) and
-      // m - 4, with m = max(n, 4), cover any length from 4 to 16; two
-      // words of two bytes at 0 and n - 2 cover a length of 2 or 3. Each
-      // word reads at least four bytes before where it writes, and the
-      // words before it have written all of those already. Whether a
-      // match is shorter than 4 is as good as random on text, and a branch
-      // on it cost more than moving both sets: the set that does not apply
-      // goes to a scratch buffer (the four-byte words of a short match all
-      // at 0, so they read only bytes written before the match).
-      std::uint8_t scratch[16];
-      const bool words = n >= 4;
-      const std::uint32_t m = words ? n : 4;
-      // The two destinations are picked by a mask: the compiler turns two
-      // choices on one condition into a branch.
-      const auto at = reinterpret_cast<std::uintptr_t>(o);
-      const auto aside = reinterpret_cast<std::uintptr_t>(scratch);
-      const std::uintptr_t pick = (at ^ aside) & (std::uintptr_t{0} - static_cast<std::uintptr_t>(words));
-      std::uint8_t* const to4 = reinterpret_cast<std::uint8_t*>(aside ^ pick);
-      std::uint8_t* const to2 = reinterpret_cast<std::uint8_t*>(at ^ pick);
-      const std::uint32_t second = m < 8 ? m - 4 : 4;
-      const std::uint32_t third = m < 8 ? 0 : m - 8;
-      std::memcpy(to4, from, 4);
-      std::memcpy(to4 + second, from + second, 4);
-      std::memcpy(to4 + third, from + third, 4);
-      std::memcpy(to4 + m - 4, from + m - 4, 4);
-      std::memcpy(to2, from, 2);
-      std::memcpy(to2 + n - 2, from + n - 2, 2);
-    } else if (n <= 3) {
-      o[0] = from[0];
-      o[1] = from[1];
-      o[n - 1] = from[n - 1];
-    } else if (offset >= 16) {
-      // Longer matches, common in structured data, in words of 16 bytes.
-      copy_words<16>(o, from, n);
-    } else if (offset >= 8) {
-      copy_words<8>(o, from, n);
-    } else {
-      if (n >= 16) {
-        for (int i = 0; i < 8; ++i) *o++ = *from++;
+KORVOX_INLINE void copy_match(Fast& d, std::uint32_t offset, std::uint32_t length) {
+  std::uint8_t* o = d.out;
+  const std::uint8_t* from = o - offset;
+  std::uint32_t n = length;
+  if (offset >= 8 && n <= 16) {
+    // Four words of four bytes at 0, min(4, m - 4), max(m - 8, 0) and
+    // m - 4, with m = max(n, 4), cover any length from 4 to 16; two
+    // words of two bytes at 0 and n - 2 cover a length of 2 or 3. Each
+    // word reads at least four bytes before where it writes, and the
+    // words before it have written all of those already. Whether a
+    // match is shorter than 4 is as good as random on text, and a branch
+    // on it cost more than moving both sets: the set that does not apply
+    // goes to a scratch buffer (the four-byte words of a short match all
+    // at 0, so they read only bytes written before the match).
+    std::uint8_t scratch[16];
+    const bool words = n >= 4;
+    const std::uint32_t m = words ? n : 4;
+    // The two destinations are picked by a mask: the compiler turns two
+    // choices on one condition into a branch.
+    const auto at = reinterpret_cast<std::uintptr_t>(o);
+    const auto aside = reinterpret_cast<std::uintptr_t>(scratch);
+    const std::uintptr_t pick = (at ^ aside) & (std::uintptr_t{0} - static_cast<std::uintptr_t>(words));
+    std::uint8_t* const to4 = reinterpret_cast<std::uint8_t*>(aside ^ pick);
+    std::uint8_t* const to2 = reinterpret_cast<std::uint8_t*>(at ^ pick);
+    const std::uint32_t second = m < 8 ? m - 4 : 4;
+    const std::uint32_t third = m < 8 ? 0 : m - 8;
+    std::memcpy(to4, from, 4);
+    std::memcpy(to4 + second, from + second, 4);
+    std::memcpy(to4 + third, from + third, 4);
+    std::memcpy(to4 + m - 4, from + m - 4, 4);
+    std::memcpy(to2, from, 2);
+    std::memcpy(to2 + n - 2, from + n - 2, 2);
+  } else if (n <= 3) {
+    o[0] = from[0];
+    o[1] = from[1];
+    o[n - 1] = from[n - 1];
+  } else if (offset >= 16) {
+    // Longer matches, common in structured data, in words of 16 bytes.
+    copy_words<16>(o, from, n);
+  } else if (offset >= 8) {
+    copy_words<8>(o, from, n);
+  } else {
+    if (n >= 16) {
+      for (int i = 0; i < 8; ++i) *o++ = *from++;
+      n -= 8;
+      from = o - (offset * ((8 + offset - 1) / offset));
+      while (n >= 8) {
+        std::memcpy(o, from, 8);
+        o += 8;
+        from += 8;
         n -= 8;
-        from = o - (offset * ((8 + offset - 1) / offset));
-        while (n >= 8) {
-          std::memcpy(o, from, 8);
-          o += 8;
-          from += 8;
-          n -= 8;
-        }
-      }
-      while (n != 0) {
-        *o++ = *from++;
-        --n;
       }
     }
-    d.out += length;
+    while (n != 0) {
+      *o++ = *from++;
+      --n;
+    }
   }
+  d.out += length;
   d.written += length;
 }
 
 // A copy of 2 or 3 bytes, at any offset: the bytes at 0, 1 and
 // length - 1, in this order, which is forward for both lengths.
-template <bool Write>
-KORVOX_INLINE void copy_short(Decoder& d, std::uint32_t offset, std::uint32_t length) {
-  if constexpr (Write) {
-    std::uint8_t* o = d.out;
-    const std::uint8_t* from = o - offset;
-    o[0] = from[0];
-    o[1] = from[1];
-    o[length - 1] = from[length - 1];
-    d.out += length;
-  }
+KORVOX_INLINE void copy_short(Fast& d, std::uint32_t offset, std::uint32_t length) {
+  std::uint8_t* o = d.out;
+  const std::uint8_t* from = o - offset;
+  o[0] = from[0];
+  o[1] = from[1];
+  o[length - 1] = from[length - 1];
+  d.out += length;
   d.written += length;
 }
 
@@ -259,17 +205,14 @@ constexpr std::uint64_t kept_below[9] = {~0ull,         ~0ull >> 8,  ~0ull >> 16
 static_assert(std::endian::native == std::endian::little,
               "the fast depacker reads little-endian words; build the compact one (KORVOX_DEPACK_SMALL)");
 
-template <bool Write>
-KORVOX_INLINE void put_literals(Decoder& d, const std::uint8_t* from, std::uint32_t k) {
-  if constexpr (Write) {
-    std::uint8_t* const at = d.out + k - 8;
-    std::uint64_t before, bytes;
-    std::memcpy(&before, at, 8);
-    std::memcpy(&bytes, from, 8);
-    const std::uint64_t word = (before & kept_below[k]) | (bytes << ((64u - 8u * k) & 63u));
-    std::memcpy(at, &word, 8);
-    d.out += k;
-  }
+KORVOX_INLINE void put_literals(Fast& d, const std::uint8_t* from, std::uint32_t k) {
+  std::uint8_t* const at = d.out + k - 8;
+  std::uint64_t before, bytes;
+  std::memcpy(&before, at, 8);
+  std::memcpy(&bytes, from, 8);
+  const std::uint64_t word = (before & kept_below[k]) | (bytes << ((64u - 8u * k) & 63u));
+  std::memcpy(at, &word, 8);
+  d.out += k;
   d.written += k;
 }
 
@@ -308,14 +251,17 @@ struct Bits {
   std::uint32_t left;
 };
 
-KORVOX_INLINE Bits bits_of(const Decoder& d) {
-  const std::uint32_t left = 31u - static_cast<std::uint32_t>(__builtin_ctz(d.tag));
-  return {d.src, static_cast<std::uint64_t>(d.tag & (d.tag - 1u)) << 32, left};
+// The tag byte held, in the bit reader's form (its unread bits at the top of
+// 8, then a marker), as the fast loop's unread bits at the top of a word.
+KORVOX_INLINE Bits bits_of(const KvxReader& r) {
+  const std::uint32_t left = 7u - static_cast<std::uint32_t>(__builtin_ctz(r.tag));
+  return {r.src, static_cast<std::uint64_t>(r.tag & (r.tag - 1u)) << 56, left};
 }
 
-KORVOX_INLINE void store_bits(Decoder& d, const Bits& b) {
-  d.src = b.src;
-  d.tag = static_cast<std::uint32_t>(b.held >> 32) | (tag_empty >> b.left);
+KORVOX_INLINE void store_bits(KvxReader& r, const Bits& b) {
+  r.src_left -= static_cast<std::uint32_t>(b.src - r.src);
+  r.src = b.src;
+  r.tag = static_cast<std::uint32_t>(b.held >> 56) | (KVX_TAG_EMPTY >> b.left);
 }
 
 // The top n bits of a word set (n from 0 to 8), for what is left of a tag
@@ -453,296 +399,214 @@ KORVOX_INLINE bool run_gamma(Bits& b, std::uint64_t& w, std::uint32_t& u, std::u
   return used != 0;
 }
 
-template <bool Write>
-DepackResult decode(const std::uint8_t* source, std::uint32_t source_length,
-                    std::uint8_t* destination, std::uint32_t capacity) {
-  constexpr DepackResult damaged{DepackStatus::damaged, 0};
-  constexpr DepackResult no_room{DepackStatus::no_room, 0};
+// A match must reach no further back than the output's start and must fit
+// whole; a zero offset would copy whatever the caller's buffer held.
+KORVOX_INLINE std::uint32_t check_match(const Fast& d, std::uint32_t offset, std::uint32_t length) {
+  if (offset - 1u >= d.written) return DEPACK_DAMAGED;  // offset 0 wraps to the largest
+  if (length > room_left(d)) return DEPACK_NO_ROOM;
+  return KVX_GOES_ON;
+}
 
-  // No tag byte held is the same as one with only its marker left.
-  Decoder d{source, source + source_length, destination, destination, capacity, 0, tag_empty};
-  std::uint32_t last_offset = format::no_offset;
-  bool last_was_match = false;
-
-  std::uint32_t byte;
-  if (!take_byte(d, byte)) return damaged;
-  if (room_left(d) == 0) return no_room;
-  put_byte<Write>(d, byte);
-
-  // A match must reach no further back than the output's start and must fit
-  // whole; a zero offset would copy whatever the caller's buffer held.
-  const auto check_match = [&](std::uint32_t offset, std::uint32_t length) {
-    if (offset - 1u >= d.written) return damaged;  // offset 0 wraps to the largest
-    if (length > room_left(d)) return no_room;
-    return DepackResult{DepackStatus::ok, 0};
-  };
-
-  // The fast loop runs while at least fast_source_margin bytes are left; with
-  // fewer in all it never runs (no source position is at or below the start).
-  const std::uint8_t* const fast_limit =
-      source_length >= fast_source_margin ? d.src_end - fast_source_margin : source;
-
-  for (;;) {
-    // The fast loop: the same tokens and checks, minus the source count.
-    Bits b = bits_of(d);
-    // The literals' copy needs eight bytes written before it; the count only
-    // grows, so a test on entry is enough.
-    const std::uint8_t* const limit = d.written >= 8 ? fast_limit : source;
-    while (b.src <= limit) {
-      std::uint64_t w = load_window(b);
-      if ((w >> 63) == 0) {
-        // Literals: the tag byte's bits down to its first 1 (with none held
-        // the next source byte is the tag byte). Their bytes follow one
-        // another. Where they do not all fit, the bit-at-a-time loop writes
-        // those that do and fails on the next.
-        if (((w >> 56) | b.left) == 0) {
-          // A whole tag byte of literals, common in data that does not
-          // pack: a branch on it keeps the source pointer's steps free of
-          // the loads.
-          if (room_left(d) < 8) break;
-          put_literals<Write>(d, b.src + 1, 8);
-          b.src += 9;
-          last_was_match = false;
-          continue;
-        }
-        const std::uint32_t fresh = b.left == 0 ? 1u : 0u;
-        const std::uint32_t held = b.left + 8u * fresh;
-        const auto k = static_cast<std::uint32_t>(__builtin_clzll(w | stop_bit[held]));
-        if (room_left(d) < k) break;
-        put_literals<Write>(d, b.src + fresh, k);
-        b.src += fresh + k;
-        b.left = held - k;
-        b.held = (w << k) & top_bits[b.left];
-        last_was_match = false;
+// The fast loop proper: the same tokens and checks as the step, minus the
+// source count. Gives KVX_GOES_ON where the step is to take the next token,
+// or the call's status.
+KORVOX_INLINE std::uint32_t run_fast(Fast& d, Bits& b, const std::uint8_t* const limit) {
+  while (b.src <= limit) {
+    std::uint64_t w = load_window(b);
+    if ((w >> 63) == 0) {
+      // Literals: the tag byte's bits down to its first 1 (with none held
+      // the next source byte is the tag byte). Their bytes follow one
+      // another. Where they do not all fit, the bit-at-a-time loop writes
+      // those that do and fails on the next.
+      if (((w >> 56) | b.left) == 0) {
+        // A whole tag byte of literals, common in data that does not
+        // pack: a branch on it keeps the source pointer's steps free of
+        // the loads.
+        if (room_left(d) < 8) break;
+        put_literals(d, b.src + 1, 8);
+        b.src += 9;
+        d.last_was_match = false;
         continue;
       }
+      const std::uint32_t fresh = b.left == 0 ? 1u : 0u;
+      const std::uint32_t held = b.left + 8u * fresh;
+      const auto k = static_cast<std::uint32_t>(__builtin_clzll(w | stop_bit[held]));
+      if (room_left(d) < k) break;
+      put_literals(d, b.src + fresh, k);
+      b.src += fresh + k;
+      b.left = held - k;
+      b.held = (w << k) & top_bits[b.left];
+      d.last_was_match = false;
+      continue;
+    }
 
-      // A run of control bits through one window: tokens without a data
-      // byte (near bytes, repeat matches) and the header of the token that
-      // takes one. u counts the window's bits used.
-      std::uint32_t u = 0;
-      for (;;) {
-        const std::uint64_t x = w << u;
-        bool run_ends = false;
-        // The top three bits tell the token: 0xx literal, 10x long or
-        // repeat match, 110 short match or end marker, 111 near byte. A
-        // switch on them lets the compiler lay the choice out as it sees
-        // fit, which with the token kind as good as random is worth a few
-        // per cent over a chain of tests. Told that long matches, the
-        // tokens of most text, are the likely kind, it keeps their path
-        // short (some 2 per cent on text, and no loss elsewhere); a test
-        // for them ahead of the switch costs more in mispredictions.
-        switch (__builtin_expect(static_cast<long>(x >> 61), 4)) {
-          case 0:
-          case 1:
-          case 2:
-          case 3: {
-            // Literals: the tag byte's bits from here down to its first 1,
-            // taken here with their bytes, which saves the top of the loop
-            // a window. With too little room the top of the loop takes them.
-            const std::uint32_t rest = ((b.left - u - 1u) & 7u) + 1u;  // bits left in the tag byte
-            const auto k = static_cast<std::uint32_t>(__builtin_clzll(x | stop_bit[rest]));
-            if (room_left(d) < k) {
+    // A run of control bits through one window: tokens without a data
+    // byte (near bytes, repeat matches) and the header of the token that
+    // takes one. u counts the window's bits used.
+    std::uint32_t u = 0;
+    for (;;) {
+      const std::uint64_t x = w << u;
+      bool run_ends = false;
+      // The top three bits tell the token: 0xx literal, 10x long or
+      // repeat match, 110 short match or end marker, 111 near byte. A
+      // switch on them lets the compiler lay the choice out as it sees
+      // fit, which with the token kind as good as random is worth a few
+      // per cent over a chain of tests. Told that long matches, the
+      // tokens of most text, are the likely kind, it keeps their path
+      // short (some 2 per cent on text, and no loss elsewhere); a test
+      // for them ahead of the switch costs more in mispredictions.
+      switch (__builtin_expect(static_cast<long>(x >> 61), 4)) {
+        case 0:
+        case 1:
+        case 2:
+        case 3: {
+          // Literals: the tag byte's bits from here down to its first 1,
+          // taken here with their bytes, which saves the top of the loop
+          // a window. With too little room the top of the loop takes them.
+          const std::uint32_t rest = ((b.left - u - 1u) & 7u) + 1u;  // bits left in the tag byte
+          const auto k = static_cast<std::uint32_t>(__builtin_clzll(x | stop_bit[rest]));
+          if (room_left(d) < k) {
+            use_bits(b, w, u);
+            run_ends = true;
+            break;
+          }
+          use_bits_within(b, w, u + k);
+          put_literals(d, b.src, k);
+          b.src += k;
+          d.last_was_match = false;
+          run_ends = true;
+          break;
+        }
+        case 6: {  // short match or end marker
+          use_bits_within(b, w, u + 3);
+          const std::uint32_t c = *b.src++;
+          const std::uint32_t offset = c >> 1;
+          if (offset == 0) return DEPACK_OK;
+          d.last_offset = offset;
+          const std::uint32_t check = check_match(d, offset, 2 + (c & 1u));
+          if (check != KVX_GOES_ON) return check;
+          copy_short(d, offset, 2 + (c & 1u));
+          d.last_was_match = true;
+          run_ends = true;
+          break;
+        }
+        case 7: {  // near byte
+          const auto distance = static_cast<std::uint32_t>(x >> 57) & 0xFu;
+          if (distance > d.written) return DEPACK_DAMAGED;
+          if (room_left(d) == 0) return DEPACK_NO_ROOM;
+          put_near(d, distance);
+          d.last_was_match = false;
+          u += 7;
+          break;
+        }
+        default: {
+          // Long or repeat match. A first gamma code of up to 12 bits
+          // fits in the window, since the token starts within its first
+          // run_token_limit bits, and its value is far below the high
+          // part's limit; a longer one that does not fit in what is left
+          // of the window is read again from a fresh one.
+          std::uint32_t g;
+          const std::uint32_t first = gamma_table.entry[(x << 2) >> (64 - gamma_table_bits)];
+          if ((first & gamma_goes_on) == 0) {
+            g = first >> 8;
+            u += (first & 0xFFu) + 2;
+          } else {
+            const std::uint32_t used = window_gamma_short(x << 2, g);
+            if (used - 1u >= 62u - u) {
+              if (u == 0) return DEPACK_DAMAGED;
               use_bits(b, w, u);
               run_ends = true;
               break;
             }
-            use_bits_within(b, w, u + k);
-            put_literals<Write>(d, b.src, k);
-            b.src += k;
-            last_was_match = false;
-            run_ends = true;
-            break;
-          }
-          case 6: {  // short match or end marker
-            use_bits_within(b, w, u + 3);
-            const std::uint32_t c = *b.src++;
-            const std::uint32_t offset = c >> 1;
-            if (offset == 0) return DepackResult{DepackStatus::ok, d.written};
-            last_offset = offset;
-            const DepackResult check = check_match(offset, 2 + (c & 1u));
-            if (check.status != DepackStatus::ok) return check;
-            copy_short<Write>(d, offset, 2 + (c & 1u));
-            last_was_match = true;
-            run_ends = true;
-            break;
-          }
-          case 7: {  // near byte
-            const auto distance = static_cast<std::uint32_t>(x >> 57) & 0xFu;
-            if (distance > d.written) return damaged;
-            if (room_left(d) == 0) return no_room;
-            put_near<Write>(d, distance);
-            last_was_match = false;
-            u += 7;
-            break;
-          }
-          default: {
-            // Long or repeat match. A first gamma code of up to 12 bits
-            // fits in the window, since the token starts within its first
-            // run_token_limit bits, and its value is far below the high
-            // part's limit; a longer one that does not fit in what is left
-            // of the window is read again from a fresh one.
-            std::uint32_t g;
-            const std::uint32_t first = gamma_table.entry[(x << 2) >> (64 - gamma_table_bits)];
-            if ((first & gamma_goes_on) == 0) {
-              g = first >> 8;
-              u += (first & 0xFFu) + 2;
-            } else {
-              const std::uint32_t used = window_gamma_short(x << 2, g);
-              if (used - 1u >= 62u - u) {
-                if (u == 0) return damaged;
-                use_bits(b, w, u);
-                run_ends = true;
-                break;
-              }
-              // Here g > 2, so this is no repeat match.
-              if (g - 3u + static_cast<std::uint32_t>(last_was_match) >= format::high_part_limit) {
-                return damaged;
-              }
-              u += used + 2;
+            // Here g > 2, so this is no repeat match.
+            if (g - 3u + static_cast<std::uint32_t>(d.last_was_match) >= format::high_part_limit) {
+              return DEPACK_DAMAGED;
             }
-            const std::uint32_t r = g - 2u + static_cast<std::uint32_t>(last_was_match);
-            last_was_match = true;
-            std::uint32_t offset, length;
-            if (r == 0) {
-              if (!run_gamma(b, w, u, length)) return damaged;
-              offset = last_offset;
-            } else {
-              // The length code follows the rest of the tag byte and then
-              // the offset byte: the window with that byte cut out holds it
-              // at the top, so its table entry is read without waiting for
-              // the next window's load, which runs at the same time. Past
-              // the window's 56 - u bits left the cut window has zeros, and
-              // a code that reaches there is read from the loaded window.
-              const std::uint32_t rest = (b.left - u) & 7u;
-              const std::uint64_t x1 = w << (u & 63u);
-              const std::uint64_t keep = ~(~0ull >> rest);
-              const std::uint64_t cut = (x1 & keep) | ((x1 << 8) & ~keep);
-              const std::uint32_t cut_first = gamma_table.entry[cut >> (64 - gamma_table_bits)];
-              const std::uint32_t u1 = u;
-              use_bits(b, w, u);
-              offset = (r - 1) * 256 + *b.src++;
-              last_offset = offset;
-              w = load_window(b);
-              // A length code of up to 12 bits is less than 128, so the sum
-              // cannot wrap; only a longer one needs the check. A code within
-              // the cut window's bits is one of those (its flag for a longer
-              // code alone is more than 56).
-              const std::uint32_t len_first = (cut_first & 0xFFu) + u1 <= 56u
-                                                  ? cut_first
-                                                  : gamma_table.entry[w >> (64 - gamma_table_bits)];
-              if ((len_first & gamma_goes_on) == 0) {
-                u = len_first & 0xFFu;
-                length = (len_first >> 8) + length_bias(offset);
-              } else {
-                std::uint32_t n;
-                u = window_gamma_short(w, n);
-                if (u == 0) return damaged;
-                length = n + length_bias(offset);
-                if (length < 2) return damaged;  // the sum wrapped past 2^32
-              }
-            }
-            const DepackResult check = check_match(offset, length);
-            if (check.status != DepackStatus::ok) return check;
-            copy_match<Write>(d, offset, length);
-            break;
+            u += used + 2;
           }
-        }
-        if (run_ends) break;
-        // The next token's header must lie within the window (a near byte
-        // needs 7 bits, literals up to the 8 of a tag byte), and the source
-        // margin must still hold for it.
-        if (u > run_token_limit || b.src > limit) {
-          use_bits(b, w, u);
+          const std::uint32_t r = g - 2u + static_cast<std::uint32_t>(d.last_was_match);
+          d.last_was_match = true;
+          std::uint32_t offset, length;
+          if (r == 0) {
+            if (!run_gamma(b, w, u, length)) return DEPACK_DAMAGED;
+            offset = d.last_offset;
+          } else {
+            // The length code follows the rest of the tag byte and then
+            // the offset byte: the window with that byte cut out holds it
+            // at the top, so its table entry is read without waiting for
+            // the next window's load, which runs at the same time. Past
+            // the window's 56 - u bits left the cut window has zeros, and
+            // a code that reaches there is read from the loaded window.
+            const std::uint32_t rest = (b.left - u) & 7u;
+            const std::uint64_t x1 = w << (u & 63u);
+            const std::uint64_t keep = ~(~0ull >> rest);
+            const std::uint64_t cut = (x1 & keep) | ((x1 << 8) & ~keep);
+            const std::uint32_t cut_first = gamma_table.entry[cut >> (64 - gamma_table_bits)];
+            const std::uint32_t u1 = u;
+            use_bits(b, w, u);
+            offset = (r - 1) * 256 + *b.src++;
+            d.last_offset = offset;
+            w = load_window(b);
+            // A length code of up to 12 bits is less than 128, so the sum
+            // cannot wrap; only a longer one needs the check. A code within
+            // the cut window's bits is one of those (its flag for a longer
+            // code alone is more than 56).
+            const std::uint32_t len_first = (cut_first & 0xFFu) + u1 <= 56u
+                                                ? cut_first
+                                                : gamma_table.entry[w >> (64 - gamma_table_bits)];
+            if ((len_first & gamma_goes_on) == 0) {
+              u = len_first & 0xFFu;
+              length = (len_first >> 8) + length_bias(offset);
+            } else {
+              std::uint32_t n;
+              u = window_gamma_short(w, n);
+              if (u == 0) return DEPACK_DAMAGED;
+              length = n + length_bias(offset);
+              if (length < 2) return DEPACK_DAMAGED;  // the sum wrapped past 2^32
+            }
+          }
+          const std::uint32_t check = check_match(d, offset, length);
+          if (check != KVX_GOES_ON) return check;
+          copy_match(d, offset, length);
           break;
         }
       }
-    }
-    store_bits(d, b);
-
-    std::uint32_t bit;
-    if (!take_bit(d, bit)) return damaged;
-    if (bit == 0) {  // literal
-      if (!take_byte(d, byte)) return damaged;
-      if (room_left(d) == 0) return no_room;
-      put_byte<Write>(d, byte);
-      last_was_match = false;
-      continue;
-    }
-    if (!take_bit(d, bit)) return damaged;
-    if (bit != 0) {
-      if (!take_bit(d, bit)) return damaged;
-      if (bit == 0) {  // short match or end marker
-        if (!take_byte(d, byte)) return damaged;
-        const std::uint32_t offset = byte >> 1;
-        if (offset == 0) return DepackResult{DepackStatus::ok, d.written};
-        const std::uint32_t length = 2 + (byte & 1u);
-        last_offset = offset;
-        const DepackResult check = check_match(offset, length);
-        if (check.status != DepackStatus::ok) return check;
-        copy_match<Write>(d, offset, length);
-        last_was_match = true;
-        continue;
+      if (run_ends) break;
+      // The next token's header must lie within the window (a near byte
+      // needs 7 bits, literals up to the 8 of a tag byte), and the source
+      // margin must still hold for it.
+      if (u > run_token_limit || b.src > limit) {
+        use_bits(b, w, u);
+        break;
       }
-      // near byte
-      std::uint32_t distance = 0;
-      for (int i = 0; i < 4; ++i) {
-        if (!take_bit(d, bit)) return damaged;
-        distance = 2 * distance + bit;
-      }
-      if (distance > d.written) return damaged;
-      if (room_left(d) == 0) return no_room;
-      put_near<Write>(d, distance);
-      last_was_match = false;
-      continue;
     }
-
-    // Long or repeat match: after a match the high part is coded one lower,
-    // since no repeat match can follow a match.
-    std::uint32_t g;
-    if (!take_gamma(d, g)) return damaged;
-    const std::uint32_t r = last_was_match ? g - 1 : g - 2;
-    last_was_match = true;
-    std::uint32_t offset, length;
-    if (r == 0) {
-      if (!take_gamma(d, length)) return damaged;
-      offset = last_offset;
-    } else {
-      const std::uint32_t high = r - 1;
-      if (high >= format::high_part_limit) return damaged;
-      if (!take_byte(d, byte)) return damaged;
-      offset = high * 256 + byte;
-      last_offset = offset;
-      std::uint32_t n;
-      if (!take_gamma(d, n)) return damaged;
-      length = n + format::long_length_bias(offset);
-      if (length < 2) return damaged;  // the sum wrapped past 2^32
-    }
-    const DepackResult check = check_match(offset, length);
-    if (check.status != DepackStatus::ok) return check;
-    copy_match<Write>(d, offset, length);
   }
+  return KVX_GOES_ON;
 }
 
 }  // namespace
-
-DepackResult depack_run(const std::uint8_t* source, std::uint32_t source_length,
-                        std::uint8_t* destination, std::uint32_t capacity) {
-  if (source == nullptr || destination == nullptr) return {DepackStatus::damaged, 0};
-  return decode<true>(source, source_length, destination, capacity);
-}
-
-DepackResult depack_measure(const std::uint8_t* source, std::uint32_t source_length,
-                            std::uint32_t capacity) {
-  if (source == nullptr) return {DepackStatus::damaged, 0};
-  return decode<false>(source, source_length, nullptr, capacity);
-}
-
 }  // namespace korvox
 
-extern "C" std::uint32_t depack_buffer(const std::uint8_t* source, std::uint32_t source_length,
-                                       std::uint8_t* destination, std::uint32_t capacity) {
-  const korvox::DepackResult result =
-      korvox::depack_run(source, source_length, destination, capacity);
-  return result.status == korvox::DepackStatus::ok ? result.length : korvox::format::failure;
+// The step's copy of a match: the fast loop's, on a state of its own (the
+// copy moves only the output cursor and the count).
+static void kvx_fast_copy(std::uint8_t* o, std::uint32_t offset, std::uint32_t length) {
+  korvox::Fast d{o, 0, length, 0, false};
+  korvox::copy_match(d, offset, length);
+}
+
+static std::uint32_t kvx_fast_loop(KvxDepacker* state) {
+  using namespace korvox;
+  // The literals' copy needs eight bytes written before it, and the loop
+  // runs only while at least fast_source_margin bytes are left.
+  if (state->written < 8 || state->in.src_left < fast_source_margin) return KVX_GOES_ON;
+  const std::uint8_t* const limit = state->in.src + (state->in.src_left - fast_source_margin);
+  Fast d{state->out, state->written, state->capacity, state->in.last_offset, state->in.last_was_match != 0};
+  Bits b = bits_of(state->in);
+  const std::uint32_t status = run_fast(d, b, limit);
+  store_bits(state->in, b);
+  state->in.last_offset = d.last_offset;
+  state->in.last_was_match = d.last_was_match ? 1u : 0u;
+  state->out = d.out;
+  state->written = d.written;
+  return status;
 }

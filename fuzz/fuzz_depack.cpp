@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: MIT
 // Fuzz target: the depacker on arbitrary bytes and an arbitrary capacity,
-// with both buffers fenced by guard pages.
+// with both buffers fenced by guard pages; what unpacks is unpacked again in
+// place at its margin and one byte short of it.
 //
 // Input: three bytes v (little endian), then the stream. Bit 0 of v puts the
 // destination flush against its front guard instead of its back guard; the
 // capacity is (v >> 1) modulo max_capacity + 1.
-#include "depack_run.h"
 #include "guarded_buffer.h"
 #include "korvox/depack.h"
 
@@ -24,6 +24,7 @@ constexpr std::uint32_t failure = 0xFFFFFFFFu;
 korvox::fuzz::GuardedBuffer source_buffer;
 korvox::fuzz::GuardedBuffer first_output;
 korvox::fuzz::GuardedBuffer exact_output;
+korvox::fuzz::GuardedBuffer in_place;
 
 }  // namespace
 
@@ -40,13 +41,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   std::uint8_t* out = at_front ? first_output.head(capacity) : first_output.tail(capacity);
   const std::uint32_t result = depack_buffer(source, length, out, capacity);
-  const korvox::DepackResult measured = korvox::depack_measure(source, length, capacity);
-  check((result == failure) == (measured.status != korvox::DepackStatus::ok),
-        "depack_buffer and depack_measure disagree on success");
+  const DepackResult measured = depack_measure(source, length, capacity);
+  const DepackResult run = depack_run(source, length, out, capacity);
+  check(run.status == measured.status, "depack_run and depack_measure give other statuses");
+  check((result == failure) == (run.status != DEPACK_OK), "depack_buffer and depack_run disagree on success");
   if (result == failure) return 0;
 
   check(result >= 1 && result <= capacity, "result outside 1..capacity");
-  check(measured.length == result, "depack_measure counts another length");
+  check(measured.length == result && run.length == result, "depack_measure or depack_run counts another length");
+  check(run.consumed == measured.consumed && run.consumed <= length, "the calls consume other counts");
   const std::vector<std::uint8_t> unpacked(out, out + result);
 
   // With exactly the room it needs the stream gives the same bytes, whatever
@@ -60,7 +63,31 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::uint8_t* short_out = exact_output.tail(result - 1);
   check(depack_buffer(source, length, short_out, result - 1) == failure,
         "one byte too little room succeeds");
-  check(korvox::depack_measure(source, length, result - 1).status == korvox::DepackStatus::no_room,
+  check(depack_measure(source, length, result - 1).status == DEPACK_NO_ROOM,
         "one byte too little room is not reported as no room");
+
+  // In place: the stream (the bytes it consumes) at the end of a buffer of
+  // the unpacked length plus its margin, flush against the back guard, so
+  // that a read past the stream faults; the bytes must come back the same.
+  // One byte less is refused with the buffer untouched.
+  const std::uint32_t packed = measured.consumed;
+  const std::uint32_t smallest = result + measured.in_place_margin;
+  check(measured.in_place_margin <= packed && smallest >= packed, "the margin is out of bounds");
+  check(run.in_place_margin == 0, "depack_run gives a margin");
+  std::uint8_t* buffer = in_place.tail(smallest);
+  std::memset(buffer, ~unpacked[0], smallest - packed);
+  std::memcpy(buffer + smallest - packed, source, packed);
+  const DepackResult placed = depack_in_place(buffer, smallest, packed);
+  check(placed.status == DEPACK_OK && placed.length == result, "in place at the margin fails");
+  check(std::memcmp(buffer, unpacked.data(), result) == 0, "in place at the margin gives other bytes");
+  if (smallest > packed) {
+    buffer = in_place.tail(smallest - 1);
+    std::memset(buffer, 0x5A, smallest - 1 - packed);
+    std::memcpy(buffer + smallest - 1 - packed, source, packed);
+    check(depack_in_place(buffer, smallest - 1, packed).status == DEPACK_NO_ROOM,
+          "in place one byte short of the margin is not refused");
+    check(std::memcmp(buffer + smallest - 1 - packed, source, packed) == 0,
+          "a refused unpacking in place changed the stream");
+  }
   return 0;
 }

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The decompress command: one packed file in, its unpacked bytes out.
-#include "depack_run.h"
 #include "io.h"
+#include "korvox/depack.h"
 #include "runtime/runtime.h"
 #include "standard.h"
 #include "tool.h"
@@ -26,21 +26,21 @@ int cmd_decompress(const char* input_path, const char* output_path) {
   if (unpacked == nullptr) return fail(held, msg_memory);
 
   const std::uint32_t t0 = clock_ms();
-  korvox::DepackResult result = korvox::depack_run(source, n, unpacked, capacity);
-  if (result.status == korvox::DepackStatus::no_room) {
+  DepackResult result = depack_run(source, n, unpacked, capacity);
+  if (result.status == DEPACK_NO_ROOM) {
     // Packed files can shrink far below a tenth of their size: count what
     // this one needs and unpack it again into a buffer that holds it.
-    const korvox::DepackResult needed = korvox::depack_measure(source, n, largest_unpacked);
-    if (needed.status == korvox::DepackStatus::damaged) return fail(held, msg_damaged);
-    if (needed.status == korvox::DepackStatus::no_room) return fail(held, msg_too_big);
+    const DepackResult needed = depack_measure(source, n, largest_unpacked);
+    if (needed.status == DEPACK_DAMAGED) return fail(held, msg_damaged);
+    if (needed.status == DEPACK_NO_ROOM) return fail(held, msg_too_big);
     mem_free(unpacked);
     capacity = needed.length;
     unpacked = static_cast<std::uint8_t*>(held.blocks[1] = mem_alloc(capacity));
     if (unpacked == nullptr) return fail(held, msg_memory);
-    result = korvox::depack_run(source, n, unpacked, capacity);
+    result = depack_run(source, n, unpacked, capacity);
   }
   const std::uint32_t t1 = clock_ms();
-  if (result.status != korvox::DepackStatus::ok) return fail(held, msg_damaged);
+  if (result.status != DEPACK_OK) return fail(held, msg_damaged);
 
   // The output path is touched only now, with the whole result in hand.
   if (!(output_path == nullptr ? write_standard_output(unpacked, result.length)

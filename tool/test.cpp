@@ -1,28 +1,26 @@
 // SPDX-License-Identifier: MIT
 // The test command: is a packed file one whole stream and nothing more?
 // Nothing is written; only the unpacked length is counted.
-#include "depack_run.h"
 #include "io.h"
+#include "korvox/depack.h"
 #include "runtime/runtime.h"
 #include "tool.h"
 
 namespace {
 
 struct Extent {
-  korvox::DepackStatus status;
+  std::uint32_t status;  // a DepackStatus
   bool trailing;         // bytes follow the end marker
   std::uint32_t length;  // unpacked bytes, when status is ok
 };
 
-// The one place that asks the depacker about a whole file. The reader
-// never looks past the end marker, so a stream that ends before the file's
-// last byte measures whole without that byte too, and one that needs the
-// last byte does not: one more count tells whether anything follows.
+// The one place that asks the depacker about a whole file: the measure
+// counts the packed bytes up to the end marker, so anything past them is
+// data after the stream.
 Extent measure_file(const std::uint8_t* source, std::uint32_t n) {
-  const korvox::DepackResult whole = korvox::depack_measure(source, n, largest_unpacked);
-  if (whole.status != korvox::DepackStatus::ok) return {whole.status, false, 0};
-  const bool trailing = korvox::depack_measure(source, n - 1, largest_unpacked).status == korvox::DepackStatus::ok;
-  return {whole.status, trailing, whole.length};
+  const DepackResult whole = depack_measure(source, n, largest_unpacked);
+  if (whole.status != DEPACK_OK) return {whole.status, false, 0};
+  return {whole.status, whole.consumed != n, whole.length};
 }
 
 }  // namespace
@@ -38,8 +36,8 @@ int cmd_test(const char* input_path) {
   if (stream_read(source, 1, n, held.input) != n) return fail(held, msg_read);
 
   const Extent e = measure_file(source, n);
-  if (e.status == korvox::DepackStatus::no_room) return fail(held, msg_too_big);
-  if (e.status != korvox::DepackStatus::ok) return fail(held, msg_damaged);
+  if (e.status == DEPACK_NO_ROOM) return fail(held, msg_too_big);
+  if (e.status != DEPACK_OK) return fail(held, msg_damaged);
   if (e.trailing) return fail(held, msg_after_end);
   con_printf("tested %u -> %u bytes\n", n, e.length);
   release(held);

@@ -1,13 +1,15 @@
 // SPDX-License-Identifier: MIT
 // Developer tool: prints the token sequence of a packed stream, one token a
-// line, to find where two streams part ways. Not installed.
+// line, to find where two streams part ways. Not installed. It reads through
+// the depackers' own bit reader (kvx_read_token of korvox_depack.c), so the
+// tokens it lists are the ones they decode.
 //
 //   kvx_tokens <packed_file> [first_token [count]]
 //
 // Each line: token number, bit position of its first control bit (byte.bit
 // into the stream), output position, kind, and offset and length for
 // matches (near bytes show their distance).
-#include "format.h"
+#include "korvox_depack.c"
 
 #include <cinttypes>
 #include <cstdint>
@@ -19,53 +21,19 @@
 
 namespace {
 
-struct Reader {
-  std::vector<std::uint8_t> data;
-  std::size_t next = 0;      // next byte to take
-  std::size_t tag_at = 0;    // where the current tag byte stands
-  std::uint32_t tag = 0;     // tag byte with marker bit
-  unsigned used = 8;         // bits of the current tag byte already read
-  bool bad = false;
-
-  std::uint32_t byte() {
-    if (next >= data.size()) {
-      bad = true;
-      return 0;
-    }
-    return data[next++];
+// Where the next token's first control bit stands: in the tag byte held
+// while it has bits left, else at the start of the next byte, which will be
+// the next tag byte.
+void where(const KvxReader& r, const std::uint8_t* base, std::size_t& at, unsigned& bit) {
+  const auto left = 7u - static_cast<unsigned>(__builtin_ctz(r.tag));
+  if (left == 0) {
+    at = static_cast<std::size_t>(r.src - base);
+    bit = 0;
+  } else {
+    at = static_cast<std::size_t>(r.tag_at - base);
+    bit = 8 - left;
   }
-  std::uint32_t bit() {
-    const std::uint32_t shifted = (tag << 1) & 0xFFu;
-    if (shifted != 0) {
-      const std::uint32_t b = tag >> 7;
-      tag = shifted;
-      ++used;
-      return b;
-    }
-    tag_at = next;
-    const std::uint32_t t = byte();
-    tag = ((t << 1) | 1u) & 0xFFu;
-    used = 1;
-    return t >> 7;
-  }
-  std::uint64_t gamma() {
-    std::uint64_t v = 1;
-    do {
-      v = 2 * v + bit();
-    } while (bit() != 0 && !bad && v < (1ull << 40));
-    return v;
-  }
-  // Position of the next control bit: the tag byte's index and the bit in it.
-  void where(std::size_t& at, unsigned& bit_index) const {
-    if (used == 8) {
-      at = next;
-      bit_index = 0;
-    } else {
-      at = tag_at;
-      bit_index = used;
-    }
-  }
-};
+}
 
 }  // namespace
 
@@ -79,81 +47,66 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cannot open %s\n", argv[1]);
     return 1;
   }
-  Reader r;
-  r.data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  const std::vector<std::uint8_t> data{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  if (data.size() > 0xFFFFFFFFu) {
+    std::fprintf(stderr, "%s is larger than a stream can be\n", argv[1]);
+    return 1;
+  }
   const unsigned long first = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 0;
   const unsigned long count = argc > 3 ? std::strtoul(argv[3], nullptr, 10) : ~0ul;
 
-  std::uint64_t out = 0;
-  std::uint64_t last_offset = korvox::format::no_offset;
-  bool last_was_match = false;
-  const std::uint32_t first_byte = r.byte();
+  KvxDepacker d;
+  kvx_start(&d, data.data(), static_cast<std::uint32_t>(data.size()), nullptr, 0xFFFFFFFFu);
+  KvxReader& r = d.in;
+  const std::uint32_t first_byte = kvx_byte(&r);
   if (r.bad) {
     std::printf("empty stream\n");
     return 1;
   }
   if (first == 0) std::printf("%8d %10s %10d  first   0x%02x\n", 0, "0.0", 0, first_byte);
-  out = 1;
+  std::uint64_t out = 1;
   for (unsigned long token = 1;; ++token) {
     std::size_t at;
-    unsigned bit_index;
-    r.where(at, bit_index);
-    const std::uint64_t out_before = out;
+    unsigned bit;
+    where(r, data.data(), at, bit);
+    const bool after_match = r.last_was_match != 0;
+    KvxToken t;
+    kvx_read_token(&r, &t);
     char line[160];
-    bool end = false;
-    if (r.bit() == 0) {
-      const std::uint32_t b = r.byte();
-      std::snprintf(line, sizeof line, "literal 0x%02x", b);
-      out += 1;
-      last_was_match = false;
-    } else if (r.bit() != 0) {
-      if (r.bit() == 0) {
-        const std::uint32_t b = r.byte();
-        if ((b >> 1) == 0) {
-          std::snprintf(line, sizeof line, "end     (byte 0x%02x)", b);
-          end = true;
-        } else {
-          last_offset = b >> 1;
-          std::snprintf(line, sizeof line, "short   offset %u length %u", b >> 1, 2 + (b & 1u));
-          out += 2 + (b & 1u);
-          last_was_match = true;
-        }
-      } else {
-        unsigned d = 0;
-        for (int i = 0; i < 4; ++i) d = 2 * d + r.bit();
-        std::snprintf(line, sizeof line, "near    distance %u", d);
-        out += 1;
-        last_was_match = false;
-      }
-    } else {
-      const std::uint64_t g = r.gamma();
-      const std::uint64_t rank = last_was_match ? g - 1 : g - 2;
-      if (rank == 0) {
-        const std::uint64_t n = r.gamma();
-        std::snprintf(line, sizeof line, "repeat  offset %" PRIu64 " length %" PRIu64, last_offset, n);
-        out += n;
-      } else {
-        const std::uint64_t offset = (rank - 1) * 256 + r.byte();
-        const std::uint64_t n = r.gamma();
-        const std::uint64_t length = n + korvox::format::long_length_bias(static_cast<std::uint32_t>(offset));
-        last_offset = offset;
-        std::snprintf(line, sizeof line, "long    offset %" PRIu64 " length %" PRIu64 "%s", offset, length,
-                      last_was_match ? " (after a match)" : "");
-        out += length;
-      }
-      last_was_match = true;
+    switch (t.kind) {
+      case KVX_LITERAL:
+        std::snprintf(line, sizeof line, "literal 0x%02x", t.value);
+        break;
+      case KVX_NEAR:
+        std::snprintf(line, sizeof line, "near    distance %u", t.value);
+        break;
+      case KVX_END:
+        std::snprintf(line, sizeof line, "end     (byte 0x%02x)", r.src[-1]);
+        break;
+      case KVX_SHORT:
+        std::snprintf(line, sizeof line, "short   offset %u length %u", t.offset, t.length);
+        break;
+      case KVX_REPEAT:
+        std::snprintf(line, sizeof line, "repeat  offset %u length %u", t.offset, t.length);
+        break;
+      default:
+        std::snprintf(line, sizeof line, "long    offset %u length %u%s", t.offset, t.length,
+                      after_match ? " (after a match)" : "");
+        break;
+    }
+    if (r.bad) {
+      std::printf("the stream is cut short, or holds a number out of range, in token %lu\n", token);
+      return 1;
     }
     if (token >= first && token - first < count) {
       char pos[32];
-      std::snprintf(pos, sizeof pos, "%zu.%u", at, bit_index);
-      std::printf("%8lu %10s %10" PRIu64 "  %s\n", token, pos, out_before, line);
+      std::snprintf(pos, sizeof pos, "%zu.%u", at, bit);
+      std::printf("%8lu %10s %10" PRIu64 "  %s\n", token, pos, out, line);
     }
-    if (r.bad) {
-      std::printf("stream ends inside token %lu\n", token);
-      return 1;
-    }
-    if (end) break;
+    if (t.kind == KVX_END) break;
+    out += t.length;
   }
-  std::printf("unpacked length %" PRIu64 ", stream %zu of %zu bytes\n", out, r.next, r.data.size());
+  std::printf("unpacked length %" PRIu64 ", stream %u of %zu bytes\n", out,
+              static_cast<std::uint32_t>(data.size()) - r.src_left, data.size());
   return 0;
 }

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
-// The depacker: the example streams, every kind of damage, and the golden
-// streams.
+// The depacker through its public calls: the example streams, every kind of
+// damage with its status, the bytes consumed, the measuring call, unpacking
+// in place, and the golden streams. Built once for each decoder.
 #include "common/golden.h"
-#include "depack_run.h"
-#include "korvox/depack.h"
 #include "common/stream_builder.h"
+#include "korvox/depack.h"
 
 #include <gtest/gtest.h>
 
@@ -27,27 +27,84 @@ struct Unpacked {
   Bytes out;  // the whole destination, canaries included
 };
 
+std::uint32_t size_of(const Bytes& b) { return static_cast<std::uint32_t>(b.size()); }
+
 Unpacked unpack(const Bytes& stream, std::uint32_t capacity) {
   Unpacked u{0, Bytes(capacity + 16, canary)};
-  u.result = depack_buffer(stream.data(), static_cast<std::uint32_t>(stream.size()), u.out.data(), capacity);
+  u.result = depack_buffer(stream.data(), size_of(stream), u.out.data(), capacity);
   return u;
+}
+
+DepackResult measure(const Bytes& stream, std::uint32_t capacity = 0xFFFFFFFFu) {
+  return depack_measure(stream.data(), size_of(stream), capacity);
+}
+
+// A buffer of size bytes of canaries with the stream in its last bytes (as
+// much of the stream as fits).
+Bytes laid_out(const Bytes& stream, std::uint32_t size) {
+  Bytes buffer(size, canary);
+  const std::size_t n = std::min<std::size_t>(stream.size(), size);
+  std::copy(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(n),
+            buffer.end() - static_cast<std::ptrdiff_t>(n));
+  return buffer;
+}
+
+// Unpacks in place in a buffer of buffer_size bytes with the stream at its
+// end; the buffer after the call is kept for the checks.
+struct InPlace {
+  DepackResult result;
+  Bytes buffer;
+};
+
+InPlace unpack_in_place(const Bytes& stream, std::uint32_t buffer_size) {
+  InPlace p{{}, laid_out(stream, buffer_size)};
+  p.result = depack_in_place(p.buffer.data(), buffer_size, size_of(stream));
+  return p;
+}
+
+// The smallest in-place buffer for the stream works; one byte less is
+// refused before anything is written, so the packed bytes stay as they were.
+// Bytes after the end marker sit in the buffer too and need room of their own.
+void expect_in_place_at_the_margin(const Bytes& stream, const Bytes& unpacked) {
+  const auto n = size_of(unpacked);
+  const DepackResult measured = measure(stream);
+  ASSERT_EQ(measured.status, DEPACK_OK);
+  const std::uint32_t smallest = n + measured.in_place_margin + (size_of(stream) - measured.consumed);
+  ASSERT_GE(smallest, stream.size());
+
+  const InPlace fits = unpack_in_place(stream, smallest);
+  ASSERT_EQ(fits.result.status, DEPACK_OK);
+  EXPECT_EQ(fits.result.length, n);
+  EXPECT_EQ(fits.result.consumed, measured.consumed);
+  EXPECT_EQ(fits.result.in_place_margin, measured.in_place_margin);
+  EXPECT_TRUE(std::equal(unpacked.begin(), unpacked.end(), fits.buffer.begin()));
+
+  const InPlace short_one = unpack_in_place(stream, smallest - 1);
+  EXPECT_NE(short_one.result.status, DEPACK_OK);
+  EXPECT_EQ(short_one.result.length, 0u);
+  EXPECT_TRUE(short_one.buffer == laid_out(stream, smallest - 1));
 }
 
 struct Example {
   const char* name;
   Bytes input;
   Bytes stream;
+  // Worked out by hand: P - U plus the most by which the bytes written after
+  // a token lead the first packed byte still to be read (the tag byte held
+  // while it has bits left). For hello3, the long match leaves 17 bytes
+  // written while the tag byte B6 at 8 still has three bits: 10 - 17 + 9.
+  std::uint32_t in_place_margin;
 };
 
 std::vector<Example> examples() {
   return {
-      {"a", bytes_of("a"), {0x61, 0xC0, 0x00}},
-      {"ab", bytes_of("ab"), {0x61, 0x60, 0x62, 0x00}},
-      {"aa", bytes_of("aa"), {0x61, 0xE3, 0x80, 0x00}},
-      {"aaa", bytes_of("aaa"), {0x61, 0xD8, 0x02, 0x00}},
-      {"abcabc", bytes_of("abcabc"), {0x61, 0x36, 0x62, 0x63, 0x07, 0x00}},
-      {"hello3", bytes_of("hello hello hello"), {0x68, 0x38, 0x65, 0x6C, 0x94, 0x6F, 0x20, 0x06, 0xB6, 0x00}},
-      {"zeros20", Bytes(20, 0), {0x00, 0xA5, 0x01, 0x6C, 0x00}},
+      {"a", bytes_of("a"), {0x61, 0xC0, 0x00}, 2},  // the buffer must hold the stream
+      {"ab", bytes_of("ab"), {0x61, 0x60, 0x62, 0x00}, 3},
+      {"aa", bytes_of("aa"), {0x61, 0xE3, 0x80, 0x00}, 3},
+      {"aaa", bytes_of("aaa"), {0x61, 0xD8, 0x02, 0x00}, 3},
+      {"abcabc", bytes_of("abcabc"), {0x61, 0x36, 0x62, 0x63, 0x07, 0x00}, 5},
+      {"hello3", bytes_of("hello hello hello"), {0x68, 0x38, 0x65, 0x6C, 0x94, 0x6F, 0x20, 0x06, 0xB6, 0x00}, 2},
+      {"zeros20", Bytes(20, 0), {0x00, 0xA5, 0x01, 0x6C, 0x00}, 2},
   };
 }
 
@@ -143,9 +200,11 @@ void expect_cuts_keep_whole_tokens(Tokens& t) {
     ASSERT_EQ(std::count(u.out.begin() + static_cast<std::ptrdiff_t>(kept), u.out.end(), canary),
               static_cast<std::ptrdiff_t>(u.out.size() - kept))
         << capacity;
-    ASSERT_EQ(depack_measure(stream.data(), static_cast<std::uint32_t>(stream.size()), capacity).status,
-              DepackStatus::no_room)
-        << capacity;
+    ASSERT_EQ(measure(stream, capacity).status, DEPACK_NO_ROOM) << capacity;
+    Bytes out(capacity + 1);
+    const DepackResult run = depack_run(stream.data(), size_of(stream), out.data(), capacity);
+    ASSERT_EQ(run.status, DEPACK_NO_ROOM) << capacity;
+    ASSERT_EQ(run.length, kept) << capacity;
   }
 }
 
@@ -179,16 +238,64 @@ TEST(Depack, MatchesOfAFewBytesAtOffsetsOfEightAndMoreStopAtTheirEnd) {
   expect_cuts_keep_whole_tokens(t);
 }
 
-TEST(Depack, TrailingBytesAndLargerSourceChangeNothing) {
+TEST(Depack, TrailingBytesChangeNothingAndAreNotConsumed) {
+  // A few bytes after the stream, and enough that the fast loop reaches the
+  // end marker itself.
+  for (const std::size_t trailing : {std::size_t{3}, std::size_t{40}}) {
+    for (const Example& e : examples()) {
+      SCOPED_TRACE(std::string(e.name) + " + " + std::to_string(trailing));
+      Bytes longer = e.stream;
+      for (std::size_t i = 0; i < trailing; ++i) longer.push_back(static_cast<std::uint8_t>(0xFF - i));
+      const auto n = size_of(e.input);
+      Bytes out(1000, canary);
+      const DepackResult r = depack_run(longer.data(), size_of(longer), out.data(), 1000);
+      ASSERT_EQ(r.status, DEPACK_OK);
+      EXPECT_EQ(r.length, n);
+      EXPECT_EQ(r.consumed, e.stream.size());
+      EXPECT_TRUE(std::equal(e.input.begin(), e.input.end(), out.begin()));
+      EXPECT_EQ(out[n], canary);
+      const DepackResult m = measure(longer);
+      EXPECT_EQ(m.status, DEPACK_OK);
+      EXPECT_EQ(m.length, n);
+      EXPECT_EQ(m.consumed, e.stream.size());
+      EXPECT_EQ(m.in_place_margin, e.in_place_margin);
+      expect_in_place_at_the_margin(longer, e.input);
+    }
+  }
+  const Bytes marker_one{0x61, 0xC0, 0x01, 0x55};  // end marker byte 0x01
+  std::uint8_t out[1];
+  const DepackResult r = depack_run(marker_one.data(), 4, out, 1);
+  EXPECT_EQ(r.status, DEPACK_OK);
+  EXPECT_EQ(r.length, 1u);
+  EXPECT_EQ(r.consumed, 3u);
+}
+
+TEST(DepackInPlace, ExamplesAtTheMarginWorkedOutByHand) {
   for (const Example& e : examples()) {
     SCOPED_TRACE(e.name);
-    Bytes longer = e.stream;
-    longer.insert(longer.end(), {0xFF, 0x00, 0x12});
-    const Unpacked u = unpack(longer, 1000);
-    ASSERT_EQ(u.result, e.input.size());
-    EXPECT_EQ(Bytes(u.out.begin(), u.out.begin() + static_cast<std::ptrdiff_t>(u.result)), e.input);
+    EXPECT_EQ(measure(e.stream).in_place_margin, e.in_place_margin);
+    expect_in_place_at_the_margin(e.stream, e.input);
   }
-  EXPECT_EQ(unpack({0x61, 0xC0, 0x01}, 1).result, 1u);  // end marker byte 0x01
+}
+
+TEST(DepackInPlace, RefusesWhatItCannotDo) {
+  Bytes buffer{0x61, 0xC0, 0x00};
+  // A stream longer than the buffer cannot sit at its end.
+  EXPECT_EQ(depack_in_place(buffer.data(), 3, 4).status, DEPACK_DAMAGED);
+  EXPECT_EQ(depack_in_place(nullptr, 3, 3).status, DEPACK_DAMAGED);
+  // The stream's own faults come through with their status, and nothing
+  // is written.
+  Bytes cut{0x00, 0x61, 0xC0};
+  EXPECT_EQ(depack_in_place(cut.data(), 3, 2).status, DEPACK_DAMAGED);
+  EXPECT_EQ(cut, (Bytes{0x00, 0x61, 0xC0}));
+  // Twenty zeros do not fit in 19 bytes, whatever the margin.
+  Bytes zeros(19, 0x77);
+  const Bytes stream{0x00, 0xA5, 0x01, 0x6C, 0x00};
+  std::copy(stream.begin(), stream.end(), zeros.end() - 5);
+  EXPECT_EQ(depack_in_place(zeros.data(), 19, 5).status, DEPACK_NO_ROOM);
+  EXPECT_TRUE(std::equal(stream.begin(), stream.end(), zeros.end() - 5));
+  EXPECT_EQ(depack_in_place(buffer.data(), 3, 3).status, DEPACK_OK);
+  EXPECT_EQ(buffer[0], 0x61);
 }
 
 TEST(Depack, EveryCutOfAPackedStreamFails) {
@@ -205,13 +312,16 @@ TEST(Depack, NullPointersFail) {
   const Bytes s{0x61, 0xC0, 0x00};
   EXPECT_EQ(depack_buffer(nullptr, 3, out, 8), fail);
   EXPECT_EQ(depack_buffer(s.data(), 3, nullptr, 8), fail);
+  EXPECT_EQ(depack_run(s.data(), 3, nullptr, 8).status, DEPACK_DAMAGED);
+  EXPECT_EQ(depack_measure(nullptr, 3, 8).status, DEPACK_DAMAGED);
 }
 
 struct Case {
   const char* fault;
   Bytes stream;
   std::uint32_t capacity;
-  std::uint32_t expected;  // fail, or the unpacked length
+  std::uint32_t status;
+  std::uint32_t length;  // the unpacked length when the status is DEPACK_OK
 };
 
 // Streams after the first byte 0x61 (one byte written).
@@ -222,53 +332,60 @@ StreamBuilder after_ab() { return StreamBuilder(0x61).literal(0x62); }
 TEST(Depack, DamageAndLimits) {
   const std::uint64_t big = 0xFFFFFFFFull;
   const std::vector<Case> cases = {
-      {"empty source", {}, 100, fail},
-      {"first byte only", {0x61}, 100, fail},
-      {"tag byte without end marker byte", {0x61, 0xC0}, 100, fail},
-      {"capacity zero", {0x61, 0xC0, 0x00}, 0, fail},
-      {"end marker with a full destination", {0x61, 0xC0, 0x00}, 1, 1},
-      {"literal without room", after_a().literal(0x62).end().bytes(), 1, fail},
-      {"near byte without room", after_a().near_byte(1).end().bytes(), 1, fail},
-      {"near byte 0 appends a zero", after_a().near_byte(0).end().bytes(), 2, 2},
-      {"near byte reaching the first byte", after_a().near_byte(1).end().bytes(), 2, 2},
-      {"near byte beyond the output", after_a().near_byte(2).end().bytes(), 100, fail},
-      {"short match reaching the first byte", after_ab().short_match(2, 2).end().bytes(), 100, 4},
-      {"short match beyond the output", after_ab().short_match(3, 2).end().bytes(), 100, fail},
-      {"long match reaching the first byte", after_ab().long_match(0, 2, 7, false).end().bytes(), 100, 11},
-      {"long match beyond the output", after_ab().long_match(0, 3, 7, false).end().bytes(), 100, fail},
-      {"match longer than the room", after_ab().long_match(0, 2, 7, false).end().bytes(), 10, fail},
-      {"repeat match before any match", after_ab().repeat_match(2).end().bytes(), 100, fail},
+      {"empty source", {}, 100, DEPACK_DAMAGED, 0},
+      {"first byte only", {0x61}, 100, DEPACK_DAMAGED, 0},
+      {"tag byte without end marker byte", {0x61, 0xC0}, 100, DEPACK_DAMAGED, 0},
+      {"capacity zero", {0x61, 0xC0, 0x00}, 0, DEPACK_NO_ROOM, 0},
+      {"end marker with a full destination", {0x61, 0xC0, 0x00}, 1, DEPACK_OK, 1},
+      {"literal without room", after_a().literal(0x62).end().bytes(), 1, DEPACK_NO_ROOM, 0},
+      {"near byte without room", after_a().near_byte(1).end().bytes(), 1, DEPACK_NO_ROOM, 0},
+      {"near byte 0 appends a zero", after_a().near_byte(0).end().bytes(), 2, DEPACK_OK, 2},
+      {"near byte reaching the first byte", after_a().near_byte(1).end().bytes(), 2, DEPACK_OK, 2},
+      {"near byte beyond the output", after_a().near_byte(2).end().bytes(), 100, DEPACK_DAMAGED, 0},
+      {"short match reaching the first byte", after_ab().short_match(2, 2).end().bytes(), 100, DEPACK_OK, 4},
+      {"short match beyond the output", after_ab().short_match(3, 2).end().bytes(), 100, DEPACK_DAMAGED, 0},
+      {"long match reaching the first byte", after_ab().long_match(0, 2, 7, false).end().bytes(), 100, DEPACK_OK, 11},
+      {"long match beyond the output", after_ab().long_match(0, 3, 7, false).end().bytes(), 100, DEPACK_DAMAGED, 0},
+      {"match longer than the room", after_ab().long_match(0, 2, 7, false).end().bytes(), 10, DEPACK_NO_ROOM, 0},
+      {"repeat match before any match", after_ab().repeat_match(2).end().bytes(), 100, DEPACK_DAMAGED, 0},
       {"repeat match at the last offset",
-       after_ab().short_match(2, 2).literal(0x63).repeat_match(5).end().bytes(), 100, 10},
+       after_ab().short_match(2, 2).literal(0x63).repeat_match(5).end().bytes(), 100, DEPACK_OK, 10},
       {"repeat match right after a literal",
-       after_ab().short_match(2, 3).literal(0x63).repeat_match(2).end().bytes(), 100, 8},
+       after_ab().short_match(2, 3).literal(0x63).repeat_match(2).end().bytes(), 100, DEPACK_OK, 8},
       {"gamma 2 after a match is a long match with high part 0",
-       after_ab().short_match(2, 2).long_match(0, 4, 2, true).end().bytes(), 100, 8},
+       after_ab().short_match(2, 2).long_match(0, 4, 2, true).end().bytes(), 100, DEPACK_OK, 8},
       {"high part 2^24 - 1 passes its check and fails at the offset",
-       after_ab().long_match((1u << 24) - 1, 0xFF, 2, false).end().bytes(), 100, fail},
-      {"high part 2^24", after_ab().long_match(1u << 24, 0, 2, false).end().bytes(), 100, fail},
+       after_ab().long_match((1u << 24) - 1, 0xFF, 2, false).end().bytes(), 100, DEPACK_DAMAGED, 0},
+      {"high part 2^24", after_ab().long_match(1u << 24, 0, 2, false).end().bytes(), 100, DEPACK_DAMAGED, 0},
       {"high part 2^24 whose offset would wrap to 1",
-       after_ab().long_match(1u << 24, 1, 2, false).end().bytes(), 100, fail},
-      {"long match with offset 0", after_ab().long_match(0, 0, 4, false).end().bytes(), 100, fail},
+       after_ab().long_match(1u << 24, 1, 2, false).end().bytes(), 100, DEPACK_DAMAGED, 0},
+      {"long match with offset 0", after_ab().long_match(0, 0, 4, false).end().bytes(), 100, DEPACK_DAMAGED, 0},
       {"repeat match after a long match with offset 0",
-       after_ab().long_match(0, 0, 4, false).literal(0x63).repeat_match(3).end().bytes(), 100, fail},
-      {"long match length wrapping to 0", after_ab().long_match(0, 1, big - 1, false).end().bytes(), 100, fail},
-      {"long match length wrapping to 1", after_ab().long_match(0, 1, big, false).end().bytes(), 100, fail},
-      {"stream cut inside a long match", Bytes{0x61, 0xA5}, 100, fail},
+       after_ab().long_match(0, 0, 4, false).literal(0x63).repeat_match(3).end().bytes(), 100, DEPACK_DAMAGED, 0},
+      {"long match length wrapping to 0", after_ab().long_match(0, 1, big - 1, false).end().bytes(), 100, DEPACK_DAMAGED, 0},
+      {"long match length wrapping to 1", after_ab().long_match(0, 1, big, false).end().bytes(), 100, DEPACK_DAMAGED, 0},
+      {"stream cut inside a long match", Bytes{0x61, 0xA5}, 100, DEPACK_DAMAGED, 0},
   };
-  for (const Case& c : cases) {
-    const Unpacked u = unpack(c.stream, c.capacity);
-    EXPECT_EQ(u.result, c.expected) << c.fault;
-  }
-  // The same streams with bytes after the end marker, so that the fast loop,
-  // which runs only while enough source is left, meets each fault itself.
-  // The streams of fewer than three bytes are cut short: bytes after them
-  // would be read as the rest of the stream.
-  for (const Case& c : cases) {
-    if (c.stream.size() < 3) continue;
-    Bytes padded = c.stream;
-    padded.resize(padded.size() + 40, 0xFF);
-    EXPECT_EQ(unpack(padded, c.capacity).result, c.expected) << c.fault << ", with bytes after the end";
+  // Each through depack_buffer and depack_run, and once more with bytes
+  // after the end marker, so that the fast loop, which runs only while
+  // enough source is left, meets each fault itself. The streams of fewer
+  // than three bytes are left out there: bytes after them would be read as
+  // the rest of the stream.
+  for (const bool padded : {false, true}) {
+    for (const Case& c : cases) {
+      if (padded && c.stream.size() < 3) continue;
+      SCOPED_TRACE(std::string(c.fault) + (padded ? ", with bytes after the end" : ""));
+      Bytes stream = c.stream;
+      if (padded) stream.resize(stream.size() + 40, 0xFF);
+      EXPECT_EQ(unpack(stream, c.capacity).result, c.status == DEPACK_OK ? c.length : fail);
+      Bytes out(c.capacity + 1);
+      const DepackResult r = depack_run(stream.data(), size_of(stream), out.data(), c.capacity);
+      EXPECT_EQ(r.status, c.status);
+      if (c.status == DEPACK_OK) {
+        EXPECT_EQ(r.length, c.length);
+      }
+      EXPECT_EQ(measure(stream, c.capacity).status, c.status);
+    }
   }
 }
 
@@ -277,14 +394,13 @@ TEST(Depack, GammaCodesUpToThirtyTwoBits) {
   // match then only lacks room. A 32nd bit is damage.
   const std::uint64_t largest = 0xFFFFFFFFull;
   const Bytes too_long = after_ab().long_match(0, 1, largest + 1, false).end().bytes();
-  const auto size = [](const Bytes& b) { return static_cast<std::uint32_t>(b.size()); };
   const Bytes longest_ok = after_ab().short_match(1, 2).long_match(0, 1, largest - 2, true).end().bytes();
-  EXPECT_EQ(depack_measure(longest_ok.data(), size(longest_ok), 0xFFFFFFFEu).status, DepackStatus::no_room);
+  EXPECT_EQ(measure(longest_ok, 0xFFFFFFFEu).status, DEPACK_NO_ROOM);
   const Bytes repeat_ok = after_ab().short_match(1, 2).literal(0x63).repeat_match(largest).end().bytes();
-  EXPECT_EQ(depack_measure(repeat_ok.data(), size(repeat_ok), 0xFFFFFFFEu).status, DepackStatus::no_room);
+  EXPECT_EQ(measure(repeat_ok, 0xFFFFFFFEu).status, DEPACK_NO_ROOM);
   const Bytes repeat_over = after_ab().short_match(1, 2).literal(0x63).repeat_match(largest + 1).end().bytes();
-  EXPECT_EQ(depack_measure(repeat_over.data(), size(repeat_over), 0xFFFFFFFEu).status, DepackStatus::damaged);
-  EXPECT_EQ(depack_measure(too_long.data(), size(too_long), 0xFFFFFFFEu).status, DepackStatus::damaged);
+  EXPECT_EQ(measure(repeat_over, 0xFFFFFFFEu).status, DEPACK_DAMAGED);
+  EXPECT_EQ(measure(too_long, 0xFFFFFFFEu).status, DEPACK_DAMAGED);
 }
 
 TEST(Depack, CopiesForwardSoOverlappingMatchesRepeat) {
@@ -303,20 +419,13 @@ TEST(Depack, NearByteZeroDistanceAppendsZeroEvenAfterFirstByte) {
 
 TEST(DepackMeasure, CountsWithoutWritingAndTellsNoRoomFromDamage) {
   const Bytes zeros = {0x00, 0xA5, 0x01, 0x6C, 0x00};
-  const DepackResult measured = depack_measure(zeros.data(), 5, 0xFFFFFFFEu);
-  EXPECT_EQ(measured.status, DepackStatus::ok);
+  const DepackResult measured = measure(zeros, 0xFFFFFFFEu);
+  EXPECT_EQ(measured.status, DEPACK_OK);
   EXPECT_EQ(measured.length, 20u);
-
-  EXPECT_EQ(depack_measure(zeros.data(), 5, 19).status, DepackStatus::no_room);
-  EXPECT_EQ(depack_measure(zeros.data(), 4, 100).status, DepackStatus::damaged);
-
-  std::uint8_t out[19];
-  EXPECT_EQ(depack_run(zeros.data(), 5, out, 19).status, DepackStatus::no_room);
-  const Bytes beyond = after_a().near_byte(2).end().bytes();
-  EXPECT_EQ(depack_run(beyond.data(), static_cast<std::uint32_t>(beyond.size()), out, 19).status,
-            DepackStatus::damaged);
-  EXPECT_EQ(depack_measure(beyond.data(), static_cast<std::uint32_t>(beyond.size()), 100).status,
-            DepackStatus::damaged);
+  EXPECT_EQ(measured.consumed, 5u);
+  EXPECT_EQ(measure(zeros, 20).status, DEPACK_OK);
+  EXPECT_EQ(measure(zeros, 19).status, DEPACK_NO_ROOM);
+  EXPECT_EQ(depack_measure(zeros.data(), 4, 100).status, DEPACK_DAMAGED);
 }
 
 TEST(DepackGolden, EveryStreamUnpacksToItsInput) {
@@ -327,20 +436,37 @@ TEST(DepackGolden, EveryStreamUnpacksToItsInput) {
     const Bytes stream = testing::golden_stream(name);
     const auto n = static_cast<std::uint32_t>(input.size());
     Bytes out(input.size());
-    ASSERT_EQ(depack_buffer(stream.data(), static_cast<std::uint32_t>(stream.size()), out.data(), n), n);
+    ASSERT_EQ(depack_buffer(stream.data(), size_of(stream), out.data(), n), n);
     EXPECT_TRUE(out == input);
+
+    const DepackResult run = depack_run(stream.data(), size_of(stream), out.data(), n);
+    EXPECT_EQ(run.status, DEPACK_OK);
+    EXPECT_EQ(run.consumed, stream.size());
+    const DepackResult measured = measure(stream);
+    EXPECT_EQ(measured.status, DEPACK_OK);
+    EXPECT_EQ(measured.length, n);
+    EXPECT_EQ(measured.consumed, stream.size());
+  }
+}
+
+TEST(DepackGolden, EveryStreamUnpacksInPlaceAtItsMargin) {
+  if (!testing::golden_present()) GTEST_SKIP() << "golden folder absent: " << testing::golden_dir();
+  for (const std::string& name : testing::golden_names()) {
+    SCOPED_TRACE(name);
+    expect_in_place_at_the_margin(testing::golden_stream(name), testing::golden_input(name));
   }
 }
 
 TEST(DepackGolden, TwentyMillionZeros) {
   const Bytes stream = testing::read_file(testing::golden_dir() / "packed" / "zeros-20000000.kvx");
   if (stream.empty()) GTEST_SKIP() << "zeros-20000000.kvx absent in " << testing::golden_dir();
-  const auto size = static_cast<std::uint32_t>(stream.size());
-  EXPECT_EQ(depack_measure(stream.data(), size, 0xFFFFFFFEu).length, 20000000u);
+  const auto size = size_of(stream);
+  EXPECT_EQ(measure(stream, 0xFFFFFFFEu).length, 20000000u);
   Bytes out(20000000, 0xAA);
   ASSERT_EQ(depack_buffer(stream.data(), size, out.data(), 20000000), 20000000u);
   EXPECT_EQ(std::count(out.begin(), out.end(), 0), 20000000);
   EXPECT_EQ(depack_buffer(stream.data(), size, out.data(), 19999999), fail);
+  expect_in_place_at_the_margin(stream, Bytes(20000000, 0));
 }
 
 }  // namespace

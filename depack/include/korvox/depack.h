@@ -1,6 +1,8 @@
 /* SPDX-License-Identifier: MIT */
 /* korvox depacker: turns one packed stream held in memory back into its bytes.
-   Usable from C and C++; depends on nothing but <stdint.h>. */
+   Usable from C and C++; depends on nothing but <stdint.h>. The compact
+   decoder's source, depack/korvox_depack.c with korvox_depack.h, declares
+   the same calls and shares this header's guard, so either header serves. */
 #ifndef KORVOX_DEPACK_H
 #define KORVOX_DEPACK_H
 
@@ -48,6 +50,55 @@ KORVOX_API const char* korvox_version(void);
    outside the two buffers; keeps no state; allocates nothing. */
 KORVOX_API uint32_t depack_buffer(const uint8_t* source, uint32_t source_length,
                                   uint8_t* destination, uint32_t capacity);
+
+/* What went wrong, if anything: the status of a DepackResult. */
+enum DepackStatus {
+  DEPACK_OK = 0,      /* the end marker was reached */
+  DEPACK_DAMAGED = 1, /* a null pointer, a stream cut short, a reference
+                         beyond the bytes written or a number out of range */
+  DEPACK_NO_ROOM = 2  /* valid so far, but the next token does not fit */
+};
+
+typedef struct DepackResult {
+  uint32_t status;   /* a DepackStatus */
+  uint32_t length;   /* bytes written (counted, by depack_measure): on success
+                        the unpacked length; on failure those of the tokens
+                        before the one that failed */
+  uint32_t consumed; /* packed bytes read: on success up to and including the
+                        end marker's byte, so that what follows the stream in
+                        the source is left for the caller */
+  uint32_t in_place_margin; /* from depack_measure and depack_in_place: the
+                        bytes past the unpacked length that a buffer must have
+                        to unpack the stream in place (below), with its end
+                        marker's byte ending the buffer; 0 otherwise */
+} DepackResult;
+
+/* depack_buffer with the whole story: the status, the bytes written and the
+   packed bytes consumed. The same checks and guarantees; on failure the
+   destination holds the whole tokens before the one that failed. */
+KORVOX_API DepackResult depack_run(const uint8_t* source, uint32_t source_length,
+                                   uint8_t* destination, uint32_t capacity);
+
+/* Reads the stream without writing anything: the length it unpacks to (up
+   to capacity: a stream that needs more gives DEPACK_NO_ROOM), the packed
+   bytes it consumes and its in-place margin. A buffer of exactly that
+   length then suffices for depack_buffer or depack_run. */
+KORVOX_API DepackResult depack_measure(const uint8_t* source, uint32_t source_length,
+                                       uint32_t capacity);
+
+/* Unpacking in place, for a loader that unpacks over its own input: the
+   packed stream (packed_length bytes) sits at the end of buffer
+   (buffer_size bytes), and the output is written from the buffer's start.
+   This works when buffer_size is at least the unpacked length plus the
+   stream's in-place margin (see depack_measure), which keeps every write
+   behind the packed bytes still to be read; bytes after the stream's end
+   marker within packed_length add their number to the margin needed. The call measures the stream
+   first and, when the buffer is smaller than that, gives DEPACK_NO_ROOM
+   having written nothing; packed_length above buffer_size gives
+   DEPACK_DAMAGED. This is the only overlap of source and destination that
+   any call supports: with any other, the output is undefined. */
+KORVOX_API DepackResult depack_in_place(uint8_t* buffer, uint32_t buffer_size,
+                                        uint32_t packed_length);
 
 #ifdef __cplusplus
 }

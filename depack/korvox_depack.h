@@ -1,0 +1,96 @@
+/* SPDX-License-Identifier: MIT */
+/* korvox compact depacker, self-contained: this header and korvox_depack.c
+   are all a program needs to unpack korvox streams, from C99 or C++, on any
+   target. Together they need nothing but <stdint.h> and <stddef.h>: no C
+   library call, no allocation, no global state.
+
+   It declares the same calls as the library's korvox/depack.h and shares
+   its include guard, so the pair drops in for the library and either header
+   serves; korvox_version() comes with it. */
+#ifndef KORVOX_DEPACK_H
+#define KORVOX_DEPACK_H
+
+#include <stdint.h>
+
+/* The version of these headers; korvox_version() gives the library's. */
+#define KORVOX_VERSION_MAJOR 1
+#define KORVOX_VERSION_MINOR 0
+#define KORVOX_VERSION_PATCH 0
+#define KORVOX_VERSION_STRING "1.0.0"
+
+/* KORVOX_API marks the calls a library exports; compiled into a program,
+   they need no mark. */
+#ifndef KORVOX_API
+#define KORVOX_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The version of the library linked in, as "MAJOR.MINOR.PATCH": equal to
+   KORVOX_VERSION_STRING when headers and library come from one release. */
+KORVOX_API const char* korvox_version(void);
+
+/* Unpacks the stream at source (source_length bytes may be read) into
+   destination (capacity bytes may be written). Returns the unpacked length,
+   at least 1, or 0xFFFFFFFF when a pointer is null, the stream is damaged or
+   truncated, or it would unpack to more than capacity. Never reads or writes
+   outside the two buffers; keeps no state; allocates nothing. */
+KORVOX_API uint32_t depack_buffer(const uint8_t* source, uint32_t source_length,
+                                  uint8_t* destination, uint32_t capacity);
+
+/* What went wrong, if anything: the status of a DepackResult. */
+enum DepackStatus {
+  DEPACK_OK = 0,      /* the end marker was reached */
+  DEPACK_DAMAGED = 1, /* a null pointer, a stream cut short, a reference
+                         beyond the bytes written or a number out of range */
+  DEPACK_NO_ROOM = 2  /* valid so far, but the next token does not fit */
+};
+
+typedef struct DepackResult {
+  uint32_t status;   /* a DepackStatus */
+  uint32_t length;   /* bytes written (counted, by depack_measure): on success
+                        the unpacked length; on failure those of the tokens
+                        before the one that failed */
+  uint32_t consumed; /* packed bytes read: on success up to and including the
+                        end marker's byte, so that what follows the stream in
+                        the source is left for the caller */
+  uint32_t in_place_margin; /* from depack_measure and depack_in_place: the
+                        bytes past the unpacked length that a buffer must have
+                        to unpack the stream in place (below), with its end
+                        marker's byte ending the buffer; 0 otherwise */
+} DepackResult;
+
+/* depack_buffer with the whole story: the status, the bytes written and the
+   packed bytes consumed. The same checks and guarantees; on failure the
+   destination holds the whole tokens before the one that failed. */
+KORVOX_API DepackResult depack_run(const uint8_t* source, uint32_t source_length,
+                                   uint8_t* destination, uint32_t capacity);
+
+/* Reads the stream without writing anything: the length it unpacks to (up
+   to capacity: a stream that needs more gives DEPACK_NO_ROOM), the packed
+   bytes it consumes and its in-place margin. A buffer of exactly that
+   length then suffices for depack_buffer or depack_run. */
+KORVOX_API DepackResult depack_measure(const uint8_t* source, uint32_t source_length,
+                                       uint32_t capacity);
+
+/* Unpacking in place, for a loader that unpacks over its own input: the
+   packed stream (packed_length bytes) sits at the end of buffer
+   (buffer_size bytes), and the output is written from the buffer's start.
+   This works when buffer_size is at least the unpacked length plus the
+   stream's in-place margin (see depack_measure), which keeps every write
+   behind the packed bytes still to be read; bytes after the stream's end
+   marker within packed_length add their number to the margin needed. The call measures the stream
+   first and, when the buffer is smaller than that, gives DEPACK_NO_ROOM
+   having written nothing; packed_length above buffer_size gives
+   DEPACK_DAMAGED. This is the only overlap of source and destination that
+   any call supports: with any other, the output is undefined. */
+KORVOX_API DepackResult depack_in_place(uint8_t* buffer, uint32_t buffer_size,
+                                        uint32_t packed_length);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
