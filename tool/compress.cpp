@@ -21,14 +21,22 @@ int cmd_compress(const char* input_path, const char* output_path) {
   if (const char* refusal = check_input_size(held.input, PACK_MAX_LENGTH, &n)) return fail(held, refusal);
 
   // All three buffers are taken before the input is read. They are given
-  // back work memory first, the input last.
-  auto* source = static_cast<std::uint8_t*>(held.blocks[2] = mem_alloc(n));
-  if (source == nullptr) return fail(held, msg_memory);
+  // back work memory first, the input last. An input that reports no size
+  // is read first, since only its end tells how much it holds.
+  const bool unsized = n == 0;
+  if (unsized) {
+    if (const char* refusal = read_unsized_input(held, 2, PACK_MAX_LENGTH, &n)) return fail(held, refusal);
+  } else if ((held.blocks[2] = mem_alloc(n)) == nullptr) {
+    return fail(held, msg_memory);
+  }
+  auto* source = static_cast<std::uint8_t*>(held.blocks[2]);
   auto* packed = static_cast<std::uint8_t*>(held.blocks[1] = mem_alloc(pack_max_size(n)));
   if (packed == nullptr) return fail(held, msg_memory);
   void* work = held.blocks[0] = mem_alloc(pack_work_size(n));
   if (work == nullptr) return fail(held, msg_memory);
-  if (stream_read(source, 1, n, held.input) != n) return fail(held, msg_read);
+  if (!unsized) {
+    if (const char* refusal = read_input(held, source, n)) return fail(held, refusal);
+  }
 
   const std::uint32_t t0 = clock_ms();
   const int p = pack_buffer(source, packed, n, work, show_progress, nullptr);

@@ -23,19 +23,27 @@ int cmd_decompress(const char* input_path, const char* output_path) {
   std::uint32_t n = 0;
   if (const char* refusal = check_input_size(held.input, 0xFFFFFFFFu, &n)) return fail(held, refusal);
 
-  auto* source = static_cast<std::uint8_t*>(held.blocks[0] = mem_alloc(n));
-  if (source == nullptr) return fail(held, msg_memory);
-  if (stream_read(source, 1, n, held.input) != n) return fail(held, msg_read);
+  if (n == 0) {
+    // Some files report no size and hold data all the same.
+    if (const char* refusal = read_unsized_input(held, 0, 0xFFFFFFFFu, &n)) return fail(held, refusal);
+  } else {
+    if ((held.blocks[0] = mem_alloc(n)) == nullptr) return fail(held, msg_memory);
+    if (const char* refusal = read_input(held, held.blocks[0], n)) return fail(held, refusal);
+  }
+  const auto* source = static_cast<const std::uint8_t*>(held.blocks[0]);
 
+  // Most streams fit the first guess. Where even that much memory cannot be
+  // had, the stream is measured below and given exactly what it needs.
   std::uint32_t capacity = depack_first_capacity(n);
   auto* unpacked = static_cast<std::uint8_t*>(held.blocks[1] = mem_alloc(capacity));
-  if (unpacked == nullptr) return fail(held, msg_memory);
 
   const std::uint32_t t0 = clock_ms();
-  korvox::DepackResult result = korvox::depack_run(source, n, unpacked, capacity);
+  korvox::DepackResult result{korvox::DepackStatus::no_room, 0};
+  if (unpacked != nullptr) result = korvox::depack_run(source, n, unpacked, capacity);
   if (result.status == korvox::DepackStatus::no_room) {
-    // Packed files can shrink far below a tenth of their size: count what
-    // this one needs and unpack it again into a buffer that holds it.
+    // Packed files can shrink far below a tenth of their size, and the first
+    // guess may not have been there to take: count what this one needs and
+    // unpack it into a buffer of exactly that.
     const korvox::DepackResult needed = korvox::depack_measure(source, n, largest_unpacked);
     if (needed.status == korvox::DepackStatus::damaged) return fail(held, msg_damaged);
     if (needed.status == korvox::DepackStatus::no_room) return fail(held, msg_too_big);
@@ -54,6 +62,6 @@ int cmd_decompress(const char* input_path, const char* output_path) {
     return 1;
   }
   con_printf("decompressed %u -> %u bytes in %.2f seconds\n", n, result.length, elapsed_seconds(t0, t1));
-  release(held);  // input stream, then input and output buffers
+  release(held);  // input and output buffers
   return 0;
 }
