@@ -509,13 +509,24 @@ TEST_F(CliTest, OutputTargetIsReplacedWholeOrLeftAsItWas) {
 }
 
 TEST_F(CliTest, StopSignalDuringTheWriteLeavesTheOldFile) {
-  if (runner_.windows) GTEST_SKIP() << "POSIX signals do not reach a Windows program as such";
   // 64 MiB from a dozen bytes: the write and flush of the new file last long
   // enough to stop the program while it is under way.
   constexpr unsigned length = 64u << 20;
   put("run.kvx", StreamBuilder('A').near_long_match(1, length - 1, false).end().text());
   const std::string old = "old contents\n";
-  for (const int stop : {SIGINT, SIGTERM, SIGHUP, SIGKILL}) {
+  struct Case {
+    int signal;
+    int ends_by;  // the signal the process ends by, or 0 when it exits
+    int status;   // its exit status then
+  };
+  // Under wine an interrupt reaches the program as a console interrupt,
+  // which it ends by with the status Windows gives (0xC000013A, cut to 8
+  // bits); wine ends it on the other stop signals without a word.
+  const std::vector<Case> cases =
+      runner_.windows ? std::vector<Case>{{SIGINT, 0, 0x3A}, {SIGKILL, SIGKILL, -1}}
+                      : std::vector<Case>{{SIGINT, SIGINT, -1}, {SIGTERM, SIGTERM, -1}, {SIGHUP, SIGHUP, -1},
+                                          {SIGKILL, SIGKILL, -1}};
+  for (const Case& c : cases) {
     put("out", old);
     const std::set<std::string> names = listing();
     const int watch = inotify_init1(IN_CLOEXEC);
@@ -533,20 +544,21 @@ TEST_F(CliTest, StopSignalDuringTheWriteLeavesTheOldFile) {
         kill(pid, SIGSTOP);
         caught = true;
         entries_while_stopped = listing().size();
-        kill(pid, stop);
+        kill(pid, c.signal);
         kill(pid, SIGCONT);
       }
       if (ended >= 0) close(ended);
     };
     const RunResult r = run_program(runner_, dir_.string(), {"d", "run.kvx", "out"}, limits);
     close(watch);
-    ASSERT_TRUE(caught) << stop << ": no new file appeared";
-    EXPECT_EQ(entries_while_stopped, names.size() + 1) << stop << ": the new file was gone before the signal";
-    EXPECT_EQ(r.signal, stop) << "status " << r.status;
-    EXPECT_EQ(get("out"), old) << stop;
+    ASSERT_TRUE(caught) << c.signal << ": no new file appeared";
+    EXPECT_EQ(entries_while_stopped, names.size() + 1) << c.signal << ": the new file was gone before the signal";
+    EXPECT_EQ(r.signal, c.ends_by) << c.signal << ", status " << r.status;
+    EXPECT_EQ(r.status, c.status) << c.signal;
+    EXPECT_EQ(get("out"), old) << c.signal;
     // Only SIGKILL, which nothing can catch, may leave the new file behind.
-    if (stop != SIGKILL) {
-      EXPECT_EQ(listing(), names) << stop;
+    if (c.signal != SIGKILL) {
+      EXPECT_EQ(listing(), names) << c.signal;
     }
     for (const auto& e : fs::directory_iterator(dir_)) {
       if (names.count(e.path().filename().string()) == 0) fs::remove(e.path());
@@ -597,14 +609,17 @@ TEST_F(CliTest, FifoOutputIsWrittenAndNeverRemoved) {
     EXPECT_EQ(r.status, 0) << c.command << ": " << r.text;
     EXPECT_TRUE(got == c.expected) << c.command << ": " << got.size() << " bytes arrived";
   }
-  // A reader that goes away after one byte makes the rest of the write fail.
-  std::string got;
-  std::thread reader = read_fifo(1, got);
-  ASSERT_TRUE(reader.joinable());
-  r = korvox({"d", "run.kvx", "fifo"});
-  reader.join();
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.text, msg_write);
+  // A reader that goes away after one byte makes the rest of the write
+  // fail. Not under wine: there such a write waits for room for ever.
+  if (!runner_.windows) {
+    std::string got;
+    std::thread reader = read_fifo(1, got);
+    ASSERT_TRUE(reader.joinable());
+    r = korvox({"d", "run.kvx", "fifo"});
+    reader.join();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.text, msg_write);
+  }
   struct stat info {};
   ASSERT_EQ(lstat(at("fifo").c_str(), &info), 0) << "the FIFO was removed";
   EXPECT_TRUE(S_ISFIFO(info.st_mode));
@@ -759,6 +774,36 @@ TEST_F(CliTest, PathsWithSpacesAndShellCharactersReachTheirFiles) {
   }
 }
 
+TEST_F(CliTest, NamesInAnyScriptReachTheirFiles) {
+  // On Windows the names travel as UTF-16 in the command line and in the
+  // file calls; nothing may come out under another name.
+  struct Case {
+    const char* folder;
+    const char* input;
+    const char* packed;
+    const char* restored;
+  };
+  const Case cases[] = {
+      {"\u65e5\u672c\u8a9e", "\u30c6\u30b9\u30c8.txt", "\u5727\u7e2e.kvx", "\u5fa9\u5143"},
+      {"\U0001F389 party", "emoji \U0001F600.txt", "\U0001F4E6.kvx", "back \U0001F519"},
+      {"\u0444\u0430\u0439\u043b\u044b", "caf\u00e9 \u00fc.txt", "\u00e9t\u00e9.kvx", "\u03b1\u03b2\u03b3"},
+  };
+  const std::string content = "a file with a name in another script, and again: a file with a name\n";
+  for (const Case& c : cases) {
+    fs::create_directory(at(c.folder));
+    const std::string folder = std::string(c.folder) + "/";
+    put(folder + c.input, content);
+    Result r = korvox({"c", folder + c.input, folder + c.packed});
+    EXPECT_EQ(r.status, 0) << c.input << ": " << r.text;
+    r = korvox({"d", folder + c.packed, folder + c.restored});
+    EXPECT_EQ(r.status, 0) << c.packed << ": " << r.text;
+    EXPECT_EQ(get(folder + c.restored), content) << c.restored;
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(at(c.folder))) names.insert(e.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{c.input, c.packed, c.restored})) << c.folder;
+  }
+}
+
 TEST_F(CliTest, QuotesInPathsArriveWhole) {
   // A double quote is an ordinary character of a POSIX file name. Windows
   // allows none in a name: there the path arrives with its quotes (the
@@ -793,12 +838,13 @@ TEST_F(CliTest, QuotesInPathsArriveWhole) {
 
 TEST_F(CliTest, ArgumentsReachMainAsTheyWereGiven) {
   if (!probe_matches()) GTEST_SKIP() << "KORVOX_CLI_PROBE names no probe for this program";
-  // Quotes, backslashes before quotes and at the end, empty words, tabs and
-  // conversion characters. Bytes above 127 are left out: Windows hands a
-  // program its command line in the system's code page, not as given.
+  // Quotes, backslashes before quotes and at the end, empty words, tabs,
+  // conversion characters, and letters of other scripts, which arrive as
+  // UTF-8 on every platform.
   const std::vector<std::string> words = {
       "plain", "with space", "", "a\"b", "\"", "a\\\"b", "trail\\", "space trail\\", "\\\\server\\share",
-      "tab\there", "\"quoted\"", "back\\\\\\\"slashes", "%u %% %.2f",
+      "tab\there", "\"quoted\"", "back\\\\\\\"slashes", "%u %% %.2f", "caf\u00e9", "\u65e5\u672c\u8a9e \"\u6587\"",
+      "\U0001F389\U0001F600",
   };
   std::vector<std::string> args = {"args"};
   args.insert(args.end(), words.begin(), words.end());

@@ -56,6 +56,9 @@ suite=$native/tests/cli/korvox_cli_test
 
 step "wine"
 export WINEDEBUG=-all  # wine prints nothing of its own into what the suite compares
+# Wine reads the command line and file names it hands on in the locale's
+# character set: a UTF-8 one passes every name through unchanged.
+export LC_ALL=C.UTF-8
 export WINEPREFIX="${WINEPREFIX:-${TMPDIR:-/tmp}/korvox-wine-$(id -u)}"
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   echo "setting up $WINEPREFIX"
