@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -17,12 +18,13 @@
 #include <unistd.h>
 
 struct Stream {
-  int fd;  // -1 when there is none
+  int fd;      // -1 when there is none
+  int failed;  // set by a read or write that failed
 };
 
 namespace {
 
-Stream std_records[3] = {{-1}, {-1}, {-1}};
+Stream std_records[3] = {{-1, 0}, {-1, 0}, {-1, 0}};
 std::uint64_t clock_base_ms = 0;
 
 // Linux moves at most about 2 GiB per call; asking for less keeps every
@@ -43,7 +45,7 @@ bool now_ms(std::uint64_t& ms) {
 // Moves total bytes with as many calls as the system needs: 0 when a call
 // fails, otherwise what was moved before the end of the file.
 template <typename Transfer>
-std::uint32_t transfer_items(std::uint32_t size, std::uint32_t count, Transfer transfer) {
+std::uint32_t transfer_items(Stream* stream, std::uint32_t size, std::uint32_t count, Transfer transfer) {
   if (size == 0) return 0;
   const std::uint64_t total = std::uint64_t{size} * count;
   std::uint64_t done = 0;
@@ -56,6 +58,7 @@ std::uint32_t transfer_items(std::uint32_t size, std::uint32_t count, Transfer t
     } else if (moved == 0) {
       break;
     } else if (errno != EINTR) {
+      stream->failed = 1;
       return 0;
     }
   }
@@ -74,9 +77,11 @@ int std_streams_init() {
   std_records[0].fd = STDIN_FILENO;
   std_records[1].fd = STDOUT_FILENO;
   std_records[2].fd = STDERR_FILENO;
-  // A reader that goes away must make a write fail, not end the process:
-  // the commands report failed writes themselves.
+  // A reader that goes away, or a write past the file size limit, must make
+  // the write fail, not end the process: the commands report failed writes
+  // themselves, and only then can they remove what they had begun.
   std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
   return 0;
 }
 
@@ -127,6 +132,7 @@ Stream* stream_open(const char* path, const char* mode) {
   auto* stream = static_cast<Stream*>(mem_alloc(sizeof(Stream)));
   if (stream == nullptr) return nullptr;
   stream->fd = -1;
+  stream->failed = 0;
 
   // Opened without blocking, so that a FIFO with nobody at the other end
   // cannot hold the program in the open; reads and writes block as usual.
@@ -161,7 +167,7 @@ int stream_close(Stream* stream) {
 std::uint32_t stream_read(void* buffer, std::uint32_t size, std::uint32_t count, Stream* stream) {
   if (stream == nullptr || buffer == nullptr) return 0;
   auto* bytes = static_cast<unsigned char*>(buffer);
-  return transfer_items(size, count, [&](std::uint64_t at, std::size_t request) {
+  return transfer_items(stream, size, count, [&](std::uint64_t at, std::size_t request) {
     return read(stream->fd, bytes + at, request);
   });
 }
@@ -169,7 +175,7 @@ std::uint32_t stream_read(void* buffer, std::uint32_t size, std::uint32_t count,
 std::uint32_t stream_write(const void* buffer, std::uint32_t size, std::uint32_t count, Stream* stream) {
   if (stream == nullptr || buffer == nullptr) return 0;
   const auto* bytes = static_cast<const unsigned char*>(buffer);
-  return transfer_items(size, count, [&](std::uint64_t at, std::size_t request) {
+  return transfer_items(stream, size, count, [&](std::uint64_t at, std::size_t request) {
     const ssize_t moved = write(stream->fd, bytes + at, request);
     if (moved == 0) {  // nothing taken from a nonempty request: no progress is possible
       errno = EIO;
@@ -205,19 +211,6 @@ int stream_seek(Stream* stream, std::int32_t offset, int origin) {
 
 Stream* stream_standard(int index) { return index >= 0 && index < 3 ? &std_records[index] : nullptr; }
 
-int stream_read_part(void* buffer, std::uint32_t count, Stream* stream, std::uint32_t* moved) {
-  if (buffer == nullptr || stream == nullptr || moved == nullptr) return -1;
-  *moved = 0;
-  const std::size_t request = count < max_transfer ? count : max_transfer;
-  ssize_t got = -1;
-  do {
-    got = read(stream->fd, buffer, request);
-  } while (got < 0 && errno == EINTR);
-  if (got < 0) return -1;
-  *moved = static_cast<std::uint32_t>(got);
-  return 0;
-}
-
 int path_exists(const char* path) {
   if (path == nullptr) return 0;
   struct stat info {};
@@ -249,4 +242,295 @@ int stream_is_regular(Stream* stream) {
 int file_remove(const char* path) {
   if (path == nullptr) return -1;
   return unlink(path) == 0 ? 0 : -1;
+}
+
+int stream_failed(Stream* stream) { return stream != nullptr && stream->failed != 0 ? 1 : 0; }
+
+// --- outputs ---------------------------------------------------------------
+
+struct Output {
+  Stream* stream;
+  bool owns_stream;  // false for standard output, which stays open
+  int folder;        // the target's folder; -1 for a direct output
+  char* text;        // heap: the path text that name points into
+  const char* name;  // the target's name in folder
+  char temp[40];     // the new file's name in folder
+};
+
+namespace {
+
+// Folders are opened only to name files in them; O_PATH needs no read
+// permission on the folder.
+#ifdef O_PATH
+constexpr int folder_flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+#else
+constexpr int folder_flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+#endif
+
+// Links followed before giving up, as the system itself does.
+constexpr int max_link_hops = 40;
+
+// The new file that a stop signal must remove: its folder and name. Set and
+// cleared with those signals blocked, so the handler sees both or neither.
+volatile sig_atomic_t pending_folder = -1;
+char pending_name[sizeof Output::temp];
+constexpr int stop_signals[] = {SIGINT, SIGTERM, SIGHUP};
+struct sigaction saved_actions[3];
+bool handlers_set[3];
+Output standard_output_record{};
+
+extern "C" void remove_pending_and_stop(int signal_number) {
+  const int saved_errno = errno;
+  if (pending_folder >= 0) unlinkat(pending_folder, pending_name, 0);
+  pending_folder = -1;
+  // The usual end for this signal, now that nothing is left behind.
+  struct sigaction plain {};
+  plain.sa_handler = SIG_DFL;
+  sigemptyset(&plain.sa_mask);
+  sigaction(signal_number, &plain, nullptr);
+  raise(signal_number);
+  errno = saved_errno;
+}
+
+sigset_t stop_set() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (const int s : stop_signals) sigaddset(&set, s);
+  return set;
+}
+
+// A signal that the caller chose to ignore (nohup, a background job)
+// stays ignored; the others remove the new file first.
+void set_stop_handlers() {
+  for (int i = 0; i < 3; ++i) {
+    handlers_set[i] = false;
+    if (sigaction(stop_signals[i], nullptr, &saved_actions[i]) != 0 || saved_actions[i].sa_handler == SIG_IGN)
+      continue;
+    struct sigaction action {};
+    action.sa_handler = remove_pending_and_stop;
+    action.sa_mask = stop_set();
+    handlers_set[i] = sigaction(stop_signals[i], &action, nullptr) == 0;
+  }
+}
+
+void restore_stop_handlers() {
+  for (int i = 0; i < 3; ++i)
+    if (handlers_set[i]) sigaction(stop_signals[i], &saved_actions[i], nullptr);
+}
+
+char* copy_text(const char* text, std::size_t length) {
+  auto* copy = static_cast<char*>(mem_alloc(length + 1));
+  if (copy == nullptr) return nullptr;
+  std::memcpy(copy, text, length);
+  copy[length] = '\0';
+  return copy;
+}
+
+// Opens the folder that holds the last part of path, relative to base, and
+// points name at that part. path is cut at its last slash.
+int open_folder_of(int base, char* path, const char** name) {
+  char* slash = std::strrchr(path, '/');
+  if (slash == nullptr) {
+    *name = path;
+    return openat(base, ".", folder_flags);
+  }
+  *name = slash + 1;
+  if (slash == path) return openat(base, "/", folder_flags);
+  *slash = '\0';
+  return openat(base, path, folder_flags);
+}
+
+// Follows symbolic links from path to the file they end at, which need not
+// exist: the folder it is in, its name there, and whether it exists with
+// its status. False when a link cannot be read, a folder cannot be opened,
+// or the chain is too long.
+bool find_target(Output& out, const char* path, bool& exists, struct stat& info) {
+  out.text = copy_text(path, std::strlen(path));
+  if (out.text == nullptr) return false;
+  out.folder = open_folder_of(AT_FDCWD, out.text, &out.name);
+  for (int hops = 0; out.folder >= 0 && *out.name != '\0'; ++hops) {
+    if (fstatat(out.folder, out.name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+      exists = false;
+      return errno == ENOENT;
+    }
+    if (!S_ISLNK(info.st_mode)) {
+      exists = true;
+      return true;
+    }
+    if (hops == max_link_hops) return false;
+    // A link's size is its text's length, but the text may change under
+    // us: read into one byte more and retry when that fills too.
+    std::size_t room = static_cast<std::size_t>(info.st_size) + 2;
+    char* link = nullptr;
+    for (;;) {
+      link = static_cast<char*>(mem_alloc(room));
+      if (link == nullptr) return false;
+      const ssize_t got = readlinkat(out.folder, out.name, link, room);
+      if (got < 0) {
+        mem_free(link);
+        return false;
+      }
+      if (static_cast<std::size_t>(got) < room) {
+        link[got] = '\0';
+        break;
+      }
+      mem_free(link);
+      room *= 2;
+    }
+    const int next = open_folder_of(link[0] == '/' ? AT_FDCWD : out.folder, link, &out.name);
+    close(out.folder);
+    mem_free(out.text);
+    out.text = link;
+    out.folder = next;
+  }
+  return false;
+}
+
+void free_output(Output* out) {
+  if (out == &standard_output_record) return;
+  if (out->folder >= 0) close(out->folder);
+  mem_free(out->text);
+  mem_free(out);
+}
+
+// Creates the new file beside the target with a name nobody else holds.
+int create_temp(Output& out, mode_t mode) {
+  static unsigned serial = 0;
+  const auto pid = static_cast<unsigned>(getpid());
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    const unsigned salt = static_cast<unsigned>(now.tv_nsec) ^ (++serial * 0x9E3779B9u);
+    char* at = out.temp;
+    for (const char* p = ".korvox-"; *p != '\0'; ++p) *at++ = *p;
+    const unsigned parts[2] = {pid, salt};
+    for (const unsigned value : parts) {
+      for (int shift = 28; shift >= 0; shift -= 4) *at++ = "0123456789abcdef"[(value >> shift) & 15u];
+      *at++ = '-';
+    }
+    at[-1] = '\0';
+    const int fd = openat(out.folder, out.temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
+}
+
+}  // namespace
+
+Output* output_standard() {
+  standard_output_record = Output{std_output_stream(), false, -1, nullptr, nullptr, {}};
+  return &standard_output_record;
+}
+
+Output* output_open(const char* path) {
+  if (path == nullptr || pending_folder >= 0) return nullptr;
+  auto* out = static_cast<Output*>(mem_alloc(sizeof(Output)));
+  if (out == nullptr) return nullptr;
+  *out = Output{nullptr, true, -1, nullptr, nullptr, {}};
+
+  // Anything but a regular file is written as it is: a FIFO or a device
+  // cannot be replaced, and a folder fails to open as it always did.
+  struct stat info {};
+  if (stat(path, &info) == 0 && !S_ISREG(info.st_mode)) {
+    out->stream = stream_open(path, "wb");
+    if (out->stream == nullptr) {
+      free_output(out);
+      return nullptr;
+    }
+    return out;
+  }
+
+  bool exists = false;
+  // A file the user may not write is refused, as opening it would be:
+  // replacing it through its folder would bypass its own permission.
+  if (!find_target(*out, path, exists, info) || (exists && !S_ISREG(info.st_mode)) ||
+      (exists && faccessat(out->folder, out->name, W_OK, AT_EACCESS) != 0)) {
+    free_output(out);
+    return nullptr;
+  }
+  out->stream = static_cast<Stream*>(mem_alloc(sizeof(Stream)));
+  if (out->stream == nullptr) {
+    free_output(out);
+    return nullptr;
+  }
+  out->stream->failed = 0;
+
+  // The new file is recorded for the handlers in the same step as it is
+  // made, so no signal finds it made but not recorded.
+  const sigset_t stops = stop_set();
+  sigset_t before;
+  sigprocmask(SIG_BLOCK, &stops, &before);
+  set_stop_handlers();
+  // Private until it is complete; an existing target's bits are given to
+  // it below, a new one gets what a newly created file gets.
+  out->stream->fd = create_temp(*out, exists ? 0600 : 0666);
+  if (out->stream->fd >= 0) {
+    std::memcpy(pending_name, out->temp, sizeof pending_name);
+    pending_folder = out->folder;
+  } else {
+    restore_stop_handlers();
+  }
+  sigprocmask(SIG_SETMASK, &before, nullptr);
+  if (out->stream->fd < 0) {
+    mem_free(out->stream);
+    free_output(out);
+    return nullptr;
+  }
+  if (exists) {
+    // The owner first where the system allows it (as the superuser):
+    // changing it clears set-user-ID bits, which the mode then restores.
+    // Set-ID bits are kept only for the owner they belonged to.
+    mode_t mode = info.st_mode & 07777;
+    if ((info.st_uid != geteuid() || info.st_gid != getegid()) &&
+        fchown(out->stream->fd, info.st_uid, info.st_gid) != 0)
+      mode &= 0777;
+    fchmod(out->stream->fd, mode);
+  }
+  return out;
+}
+
+Stream* output_stream(Output* output) { return output != nullptr ? output->stream : nullptr; }
+
+namespace {
+
+// Takes the new file out of the handlers' hands; with put_in_place, first
+// moves it over the target. False when the move failed.
+bool settle(Output& out, bool put_in_place) {
+  const sigset_t stops = stop_set();
+  sigset_t before;
+  sigprocmask(SIG_BLOCK, &stops, &before);
+  bool placed = put_in_place && renameat(out.folder, out.temp, out.folder, out.name) == 0;
+  if (!placed) unlinkat(out.folder, out.temp, 0);
+  pending_folder = -1;
+  restore_stop_handlers();
+  sigprocmask(SIG_SETMASK, &before, nullptr);
+  return placed;
+}
+
+}  // namespace
+
+int output_commit(Output* output) {
+  if (output == nullptr) return -1;
+  if (output->folder < 0) {
+    const bool good = stream_failed(output->stream) == 0;
+    const bool closed = !output->owns_stream || stream_close(output->stream) == 0;
+    free_output(output);
+    return good && closed ? 0 : -1;
+  }
+  // On the disk before it replaces the old file, so that a crash leaves
+  // one or the other; file systems that keep nothing to flush say so.
+  const int fd = output->stream->fd;
+  bool good = output->stream->failed == 0;
+  if (good && fsync(fd) != 0 && errno != EINVAL && errno != EROFS && errno != ENOTSUP) good = false;
+  good = stream_close(output->stream) == 0 && good;
+  good = settle(*output, good);
+  free_output(output);
+  return good ? 0 : -1;
+}
+
+void output_abandon(Output* output) {
+  if (output == nullptr) return;
+  if (output->owns_stream) stream_close(output->stream);
+  if (output->folder >= 0) settle(*output, false);
+  free_output(output);
 }

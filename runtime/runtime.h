@@ -37,10 +37,6 @@ std::uint32_t stream_write(const void* buffer, std::uint32_t size, std::uint32_t
 // The process's standard input (0), output (1) or error (2), for reading
 // and writing data; null for any other index. Never closed.
 Stream* stream_standard(int index);
-// One read of what the stream has, at most count bytes, waiting for at
-// least one: the bytes moved in *moved, 0 at the end of the stream. Unlike
-// stream_read it tells the end from a failure: 0, or -1 when the read failed.
-int stream_read_part(void* buffer, std::uint32_t count, Stream* stream, std::uint32_t* moved);
 // 1 when there is anything at path (a file, folder, device or link, even
 // one that leads nowhere), 0 when there is nothing.
 int path_exists(const char* path);
@@ -55,6 +51,31 @@ int stream_size(Stream* stream, std::uint64_t* size);
 int stream_is_regular(Stream* stream);
 // Removes the file at path: 0 on success, -1 on failure.
 int file_remove(const char* path);
+// 1 when a read or write on the stream has failed since it was opened: a
+// short read is then an error, not the end of the file.
+int stream_failed(Stream* stream);
+
+// An output file that either appears whole or not at all. Where the path
+// names a regular file or nothing, the bytes go to a new file in the same
+// folder as the final target (symbolic links followed), which replaces the
+// target only when output_commit succeeds; an existing target's permission
+// bits carry over. Where the path names anything else (a FIFO, a device),
+// the bytes go to it directly, and it is never removed. While a new file
+// exists, an interrupt, termination or hangup removes it before the process
+// ends. One output at a time.
+struct Output;
+// Null when the output cannot be created (or is a read-only file).
+Output* output_open(const char* path);
+// Standard output as a direct output; commit and abandon leave it open.
+Output* output_standard();
+// Where the bytes are written. Closed only through commit or abandon.
+Stream* output_stream(Output* output);
+// Flushes, closes and puts the new file in place: 0, or -1 after removing
+// it (the target is then as it was). The record is given back either way.
+int output_commit(Output* output);
+// Closes and removes the new file, leaving the target as it was; a direct
+// output is closed and left. The record is given back.
+void output_abandon(Output* output);
 
 // Heap. mem_alloc(0) gives a valid pointer; memory is not cleared.
 void* mem_alloc(std::size_t size);

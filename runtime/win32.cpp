@@ -8,10 +8,14 @@
 
 #include "platform.h"
 #include "runtime.h"
+#include "utf16.h"
 
 struct Stream {
   HANDLE handle;  // INVALID_HANDLE_VALUE when there is none
+  int failed;     // set by a read or write that failed
 };
+
+static_assert(sizeof(wchar_t) == sizeof(char16_t), "Windows names are UTF-16");
 
 namespace {
 
@@ -35,7 +39,8 @@ constexpr std::uint64_t max_position = 0xFFFFFFFEu;
 // succeeds but moves nothing is the end of the file; a write that does is a
 // failure, since no further call can make progress.
 template <typename Transfer>
-std::uint32_t transfer_items(std::uint32_t size, std::uint32_t count, bool writing, Transfer transfer) {
+std::uint32_t transfer_items(Stream* stream, std::uint32_t size, std::uint32_t count, bool writing,
+                             Transfer transfer) {
   if (size == 0) return 0;
   const std::uint64_t total = std::uint64_t{size} * count;
   std::uint64_t done = 0;
@@ -46,11 +51,13 @@ std::uint32_t transfer_items(std::uint32_t size, std::uint32_t count, bool writi
     if (!transfer(done, request, &moved)) {
       // A pipe whose writer has gone reports its end as this failure.
       if (!writing && GetLastError() == ERROR_BROKEN_PIPE) break;
+      stream->failed = 1;
       return 0;
     }
     if (moved == 0) {
-      if (writing) return 0;
-      break;
+      if (!writing) break;
+      stream->failed = 1;
+      return 0;
     }
     done += moved;
   }
@@ -67,6 +74,28 @@ bool move_pointer(HANDLE handle, std::int64_t distance, DWORD method, std::uint6
   if (low == INVALID_SET_FILE_POINTER && GetLastError() != NO_ERROR) return false;
   position = (static_cast<std::uint64_t>(static_cast<DWORD>(high)) << 32) | low;
   return true;
+}
+
+// A UTF-8 text as the UTF-16 that the wide calls take, in a block of the
+// process heap (which needs no initialiser, so this also serves before the
+// start-up has run); null when there is no memory for it.
+wchar_t* wide_from_utf8(const char* text) {
+  const std::size_t units = utf16_from_utf8(text, nullptr, 0);
+  auto* wide = static_cast<wchar_t*>(HeapAlloc(GetProcessHeap(), 0, units * sizeof(wchar_t)));
+  if (wide != nullptr) utf16_from_utf8(text, reinterpret_cast<char16_t*>(wide), units);
+  return wide;
+}
+
+char* utf8_from_wide(const wchar_t* text) {
+  const auto* units = reinterpret_cast<const char16_t*>(text);
+  const std::size_t bytes = utf8_from_utf16(units, nullptr, 0);
+  auto* narrow = static_cast<char*>(HeapAlloc(GetProcessHeap(), 0, bytes));
+  if (narrow != nullptr) utf8_from_utf16(units, narrow, bytes);
+  return narrow;
+}
+
+void free_text(void* text) {
+  if (text != nullptr) HeapFree(GetProcessHeap(), 0, text);
 }
 
 }  // namespace
@@ -130,10 +159,14 @@ Stream* stream_open(const char* path, const char* mode) {
   auto* stream = static_cast<Stream*>(mem_alloc(sizeof(Stream)));
   if (stream == nullptr) return nullptr;
   stream->handle = INVALID_HANDLE_VALUE;
+  stream->failed = 0;
 
   // Without FILE_FLAG_BACKUP_SEMANTICS a folder cannot be opened at all.
-  const HANDLE handle = CreateFileA(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, creation,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+  wchar_t* wide = wide_from_utf8(path);
+  const HANDLE handle = wide == nullptr ? INVALID_HANDLE_VALUE
+                                        : CreateFileW(wide, access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                                      creation, FILE_ATTRIBUTE_NORMAL, nullptr);
+  free_text(wide);
   if (handle == INVALID_HANDLE_VALUE) {
     mem_free(stream);
     return nullptr;
@@ -155,7 +188,7 @@ int stream_close(Stream* stream) {
 std::uint32_t stream_read(void* buffer, std::uint32_t size, std::uint32_t count, Stream* stream) {
   if (stream == nullptr || buffer == nullptr) return 0;
   auto* bytes = static_cast<unsigned char*>(buffer);
-  return transfer_items(size, count, false, [&](std::uint64_t at, DWORD request, DWORD* moved) {
+  return transfer_items(stream, size, count, false, [&](std::uint64_t at, DWORD request, DWORD* moved) {
     return ReadFile(stream->handle, bytes + at, request, moved, nullptr) != 0;
   });
 }
@@ -163,7 +196,7 @@ std::uint32_t stream_read(void* buffer, std::uint32_t size, std::uint32_t count,
 std::uint32_t stream_write(const void* buffer, std::uint32_t size, std::uint32_t count, Stream* stream) {
   if (stream == nullptr || buffer == nullptr) return 0;
   const auto* bytes = static_cast<const unsigned char*>(buffer);
-  return transfer_items(size, count, true, [&](std::uint64_t at, DWORD request, DWORD* moved) {
+  return transfer_items(stream, size, count, true, [&](std::uint64_t at, DWORD request, DWORD* moved) {
     return WriteFile(stream->handle, bytes + at, request, moved, nullptr) != 0;
   });
 }
@@ -194,22 +227,12 @@ int stream_seek(Stream* stream, std::int32_t offset, int origin) {
 
 Stream* stream_standard(int index) { return index >= 0 && index < 3 ? &std_records[index] : nullptr; }
 
-int stream_read_part(void* buffer, std::uint32_t count, Stream* stream, std::uint32_t* moved) {
-  if (buffer == nullptr || stream == nullptr || moved == nullptr) return -1;
-  *moved = 0;
-  const auto request = static_cast<DWORD>(count < max_transfer ? count : max_transfer);
-  DWORD got = 0;
-  if (!ReadFile(stream->handle, buffer, request, &got, nullptr)) {
-    // A pipe whose writer has gone reports its end as this failure.
-    return GetLastError() == ERROR_BROKEN_PIPE ? 0 : -1;
-  }
-  *moved = got;
-  return 0;
-}
-
 int path_exists(const char* path) {
   if (path == nullptr) return 0;
-  return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES ? 1 : 0;
+  wchar_t* wide = wide_from_utf8(path);
+  const bool present = wide != nullptr && GetFileAttributesW(wide) != INVALID_FILE_ATTRIBUTES;
+  free_text(wide);
+  return present ? 1 : 0;
 }
 
 std::uint32_t stream_tell(Stream* stream) {
@@ -234,9 +257,233 @@ int stream_is_regular(Stream* stream) {
 
 int file_remove(const char* path) {
   if (path == nullptr) return -1;
-  return DeleteFileA(path) ? 0 : -1;
+  wchar_t* wide = wide_from_utf8(path);
+  const bool removed = wide != nullptr && DeleteFileW(wide);
+  free_text(wide);
+  return removed ? 0 : -1;
 }
+
+int stream_failed(Stream* stream) { return stream != nullptr && stream->failed != 0 ? 1 : 0; }
 
 void process_end(int status) { ExitProcess(static_cast<UINT>(status)); }
 
-const char* platform_command_line() { return GetCommandLineA(); }
+const char* platform_command_line() {
+  // Converted once and kept: the UTF-16 line is the one that holds every
+  // name as it was typed, whatever the system's code page.
+  static char* line = nullptr;
+  if (line == nullptr) line = utf8_from_wide(GetCommandLineW());
+  return line;
+}
+
+// --- outputs ---------------------------------------------------------------
+
+struct Output {
+  Stream* stream;
+  bool owns_stream;  // false for standard output, which stays open
+  bool replacing;    // false for a direct output
+  wchar_t* target;   // heap: the file that the new one replaces
+  wchar_t* temp;     // heap: the new file, beside it
+  DWORD attributes;  // the target's, carried over; 0 for a new target
+};
+
+namespace {
+
+// The new file that a console interrupt must remove. Taken with one
+// exchange by whichever comes first, the handler or the program, so the
+// name is used by one of them only.
+wchar_t* volatile pending_temp = nullptr;
+Output standard_output_record{};
+
+// The status with which an interrupted console program ends.
+constexpr UINT status_interrupted = 0xC000013Au;
+
+BOOL WINAPI remove_pending(DWORD event) {
+  auto* temp =
+      static_cast<wchar_t*>(InterlockedExchangePointer(reinterpret_cast<void* volatile*>(&pending_temp), nullptr));
+  // The file is open with delete sharing: it goes when the process ends.
+  if (temp != nullptr) DeleteFileW(temp);
+  // Ended here, with the usual status, rather than left to run on with its
+  // output gone; closing the console or logging off ends it regardless.
+  if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) ExitProcess(status_interrupted);
+  return FALSE;
+}
+
+// Takes the new file's name back from the handler: false when the handler
+// has it already (and is removing the file).
+bool take_pending() {
+  return InterlockedExchangePointer(reinterpret_cast<void* volatile*>(&pending_temp), nullptr) != nullptr;
+}
+
+std::size_t length_of(const wchar_t* text) {
+  std::size_t n = 0;
+  while (text[n] != 0) ++n;
+  return n;
+}
+
+// The file that a path ends at after links, as a full path; null where it
+// cannot be told.
+wchar_t* final_path(HANDLE handle) {
+  const DWORD units = GetFinalPathNameByHandleW(handle, nullptr, 0, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  if (units == 0) return nullptr;
+  auto* path = static_cast<wchar_t*>(HeapAlloc(GetProcessHeap(), 0, units * sizeof(wchar_t)));
+  if (path == nullptr) return nullptr;
+  const DWORD got = GetFinalPathNameByHandleW(handle, path, units, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  if (got == 0 || got >= units) {
+    free_text(path);
+    return nullptr;
+  }
+  return path;
+}
+
+// A name beside target that nobody else holds: its folder part, then
+// ".korvox-" and two numbers in hexadecimal.
+wchar_t* temp_beside(const wchar_t* target, unsigned salt) {
+  const std::size_t length = length_of(target);
+  std::size_t folder = length;
+  while (folder > 0 && target[folder - 1] != L'\\' && target[folder - 1] != L'/' && target[folder - 1] != L':')
+    --folder;
+  constexpr wchar_t prefix[] = L".korvox-";
+  const std::size_t units = folder + (sizeof prefix / sizeof prefix[0] - 1) + 17 + 1;
+  auto* temp = static_cast<wchar_t*>(HeapAlloc(GetProcessHeap(), 0, units * sizeof(wchar_t)));
+  if (temp == nullptr) return nullptr;
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < folder; ++i) temp[at++] = target[i];
+  for (const wchar_t* p = prefix; *p != 0; ++p) temp[at++] = *p;
+  const unsigned parts[2] = {static_cast<unsigned>(GetCurrentProcessId()), salt};
+  for (const unsigned value : parts) {
+    for (int shift = 28; shift >= 0; shift -= 4) temp[at++] = L"0123456789abcdef"[(value >> shift) & 15u];
+    temp[at++] = L'-';
+  }
+  temp[at - 1] = 0;
+  return temp;
+}
+
+void free_output(Output* out) {
+  if (out == &standard_output_record) return;
+  free_text(out->target);
+  free_text(out->temp);
+  mem_free(out);
+}
+
+}  // namespace
+
+Output* output_standard() {
+  standard_output_record = Output{std_output_stream(), false, false, nullptr, nullptr, 0};
+  return &standard_output_record;
+}
+
+Output* output_open(const char* path) {
+  if (path == nullptr || pending_temp != nullptr) return nullptr;
+  auto* out = static_cast<Output*>(mem_alloc(sizeof(Output)));
+  if (out == nullptr) return nullptr;
+  *out = Output{nullptr, true, false, wide_from_utf8(path), nullptr, 0};
+  if (out->target == nullptr) {
+    free_output(out);
+    return nullptr;
+  }
+
+  // What the path names now, links followed, opened as it would be for
+  // writing but not emptied. Anything but a file on a disk (a console, a
+  // pipe, NUL) is written through this handle as it is. A path that cannot
+  // be opened so, a folder or a read-only file among them, is refused as
+  // it always was; one that names nothing yet becomes a new file.
+  const HANDLE present = CreateFileW(out->target, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (present == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_NOT_FOUND) {
+    free_output(out);
+    return nullptr;
+  }
+  if (present != INVALID_HANDLE_VALUE) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (GetFileType(present) != FILE_TYPE_DISK || !GetFileInformationByHandle(present, &info)) {
+      out->stream = static_cast<Stream*>(mem_alloc(sizeof(Stream)));
+      if (out->stream == nullptr) {
+        CloseHandle(present);
+        free_output(out);
+        return nullptr;
+      }
+      out->stream->handle = present;
+      out->stream->failed = 0;
+      return out;
+    }
+    out->attributes = info.dwFileAttributes;
+    // A link stays a link: the file it ends at is the one replaced.
+    wchar_t* final = final_path(present);
+    if (final != nullptr) {
+      free_text(out->target);
+      out->target = final;
+    }
+    CloseHandle(present);
+  }
+
+  out->stream = static_cast<Stream*>(mem_alloc(sizeof(Stream)));
+  if (out->stream == nullptr) {
+    free_output(out);
+    return nullptr;
+  }
+  out->stream->handle = INVALID_HANDLE_VALUE;
+  out->stream->failed = 0;
+  out->replacing = true;
+  for (unsigned attempt = 0; attempt < 100 && out->stream->handle == INVALID_HANDLE_VALUE; ++attempt) {
+    free_text(out->temp);
+    out->temp = temp_beside(out->target, GetTickCount() ^ (attempt * 0x9E3779B9u));
+    if (out->temp == nullptr) break;
+    // Delete sharing lets the interrupt handler remove it while it is open.
+    out->stream->handle = CreateFileW(out->temp, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                                      CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (out->stream->handle == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) break;
+  }
+  if (out->stream->handle == INVALID_HANDLE_VALUE) {
+    mem_free(out->stream);
+    free_output(out);
+    return nullptr;
+  }
+  pending_temp = out->temp;
+  SetConsoleCtrlHandler(remove_pending, TRUE);
+  return out;
+}
+
+Stream* output_stream(Output* output) { return output != nullptr ? output->stream : nullptr; }
+
+int output_commit(Output* output) {
+  if (output == nullptr) return -1;
+  if (!output->replacing) {
+    const bool good = stream_failed(output->stream) == 0;
+    const bool closed = !output->owns_stream || stream_close(output->stream) == 0;
+    free_output(output);
+    return good && closed ? 0 : -1;
+  }
+  // On the disk before it replaces the old file, so that a crash leaves
+  // one or the other.
+  bool good = output->stream->failed == 0 && FlushFileBuffers(output->stream->handle);
+  good = stream_close(output->stream) == 0 && good;
+  const bool ours = take_pending();
+  SetConsoleCtrlHandler(remove_pending, FALSE);
+  if (!ours) {
+    output->temp = nullptr;  // the handler has it
+    free_output(output);
+    return -1;
+  }
+  constexpr DWORD carried = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+                            FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+  if (good && (output->attributes & carried) != 0) SetFileAttributesW(output->temp, output->attributes & carried);
+  good = good && MoveFileExW(output->temp, output->target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+  if (!good) DeleteFileW(output->temp);
+  free_output(output);
+  return good ? 0 : -1;
+}
+
+void output_abandon(Output* output) {
+  if (output == nullptr) return;
+  if (output->owns_stream) stream_close(output->stream);
+  if (output->replacing) {
+    const bool ours = take_pending();
+    SetConsoleCtrlHandler(remove_pending, FALSE);
+    if (ours) {
+      DeleteFileW(output->temp);
+    } else {
+      output->temp = nullptr;  // the handler has it
+    }
+  }
+  free_output(output);
+}

@@ -4,7 +4,6 @@
 #include "korvox/pack.h"
 #include "options.h"
 #include "runtime/runtime.h"
-#include "standard.h"
 #include "tool.h"
 
 int show_progress(std::uint32_t total, std::uint32_t consumed, std::uint32_t produced, void*) {
@@ -16,28 +15,32 @@ int show_progress(std::uint32_t total, std::uint32_t consumed, std::uint32_t pro
 int cmd_compress(const char* input_path, const char* output_path, const Settings& settings) {
   Holdings held{};
   std::uint32_t n = 0;
-  if (input_path == nullptr) {
-    // Standard input tells no size: it is read to its end before the other
-    // buffers are taken.
-    if (const char* refusal = read_standard_input(PACK_MAX_LENGTH, &held.blocks[2], &n)) return fail(held, refusal);
-  } else {
+  if (input_path != nullptr) {
     held.input = stream_open(input_path, "rb");
     if (held.input == nullptr) return fail(held, msg_open_input);
     // Beyond PACK_MAX_LENGTH the packer cannot report the packed length; such
     // an input is refused before anything is allocated or read.
     if (const char* refusal = check_input_size(held.input, PACK_MAX_LENGTH, &n)) return fail(held, refusal);
-    held.blocks[2] = mem_alloc(n);
   }
 
   // All three buffers are taken before the input is read. They are given
-  // back work memory first, the input last.
+  // back work memory first, the input last. An input that tells no size
+  // (standard input, or files such as those of /proc) is read first, since
+  // only its end tells how much it holds.
+  const bool unsized = held.input == nullptr || n == 0;
+  if (unsized) {
+    if (const char* refusal = read_unsized_input(held, 2, PACK_MAX_LENGTH, &n)) return fail(held, refusal);
+  } else if ((held.blocks[2] = mem_alloc(n)) == nullptr) {
+    return fail(held, msg_memory);
+  }
   auto* source = static_cast<std::uint8_t*>(held.blocks[2]);
-  if (source == nullptr) return fail(held, msg_memory);
   auto* packed = static_cast<std::uint8_t*>(held.blocks[1] = mem_alloc(pack_max_size(n)));
   if (packed == nullptr) return fail(held, msg_memory);
   void* work = held.blocks[0] = mem_alloc(pack_work_size(n));
   if (work == nullptr) return fail(held, msg_memory);
-  if (held.input != nullptr && stream_read(source, 1, n, held.input) != n) return fail(held, msg_read);
+  if (!unsized) {
+    if (const char* refusal = read_input(held, source, n)) return fail(held, refusal);
+  }
 
   const std::uint32_t t0 = clock_ms();
   const int p = pack_buffer(source, packed, n, work, settings.quiet ? nullptr : show_progress, nullptr);
@@ -45,7 +48,7 @@ int cmd_compress(const char* input_path, const char* output_path, const Settings
   if (p < 0) return fail(held, "\nERR: an error occured while compressing\n");
   const auto length = static_cast<std::uint32_t>(p);
 
-  if (!(output_path == nullptr ? write_standard_output(packed, length) : write_output(output_path, packed, length))) {
+  if (!write_output(output_path, packed, length)) {
     release(held);
     return 1;
   }

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -23,7 +24,9 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -409,30 +412,233 @@ TEST_F(CliTest, FullDeviceAsOutputFailsAndStaysADevice) {
   EXPECT_EQ(info.st_rdev, makedev(1, 7));
 }
 
-TEST_F(CliTest, FailedWriteRemovesARegularOutput) {
-  // Writes past the file size limit fail as on a full disk, after the first
-  // part of the data went in.
-  Limits limits;
-  limits.file_size = 4096;
-  put("run.kvx", StreamBuilder('A').near_long_match(1, 99999, false).end().text());
+// What a write to each kind of output target leaves, when it fails part way
+// (past a file size limit, as on a full disk) and when it succeeds.
+TEST_F(CliTest, OutputTargetIsReplacedWholeOrLeftAsItWas) {
   std::mt19937 random(7);
   std::string noise(65536, '\0');
   for (char& ch : noise) ch = static_cast<char>(random());
-  put("noise", noise);
+  std::string packed_noise(pack_max_size(65536), '\0');
+  std::vector<std::uint8_t> work(pack_work_size(65536));
+  const int p = pack_buffer(reinterpret_cast<const std::uint8_t*>(noise.data()),
+                            reinterpret_cast<std::uint8_t*>(packed_noise.data()), 65536, work.data(), nullptr, nullptr);
+  ASSERT_GT(p, 4096);
+  packed_noise.resize(static_cast<std::size_t>(p));
+  const std::string run = StreamBuilder('A').near_long_match(1, 99999, false).end().text();
+  struct Command {
+    const char* letter;
+    const std::string& input;
+    std::string output;
+  };
+  const Command commands[] = {{"c", noise, packed_noise}, {"d", run, std::string(100000, 'A')}};
 
-  for (bool existed : {false, true}) {
-    if (existed) put("out", "old contents");
-    Result r = korvox({"d", "run.kvx", "out"}, limits);
-    EXPECT_EQ(r.status, 1) << existed;
-    EXPECT_EQ(r.text, msg_write) << existed;
-    EXPECT_FALSE(exists("out")) << existed;
+  enum class Beside { none, symlink, hard_link };
+  struct Case {
+    const char* name;
+    const char* path;     // the output path given
+    const char* written;  // the file that takes the output: "in" is the input itself
+    bool existed;
+    Beside beside;        // "link" is a symbolic link to written, or a second name of it
+  };
+  const Case cases[] = {
+      {"no file yet", "out", "out", false, Beside::none},
+      {"existing file", "out", "out", true, Beside::none},
+      {"the input itself", "in", "in", true, Beside::none},
+      {"the input through ./", "./in", "in", true, Beside::none},
+      {"symbolic link to a file", "link", "target", true, Beside::symlink},
+      {"hard link", "out", "out", true, Beside::hard_link},
+  };
+  const std::string old = "old contents\n";
+  Limits full;
+  full.file_size = 4096;  // the default SIGXFSZ on Linux: korvox must keep it from ending the process
 
-    if (existed) put("out", "old contents");
-    r = korvox({"c", "noise", "out"}, limits);
-    EXPECT_EQ(r.status, 1) << existed;
-    EXPECT_EQ(split_progress(r.text).tail, msg_write) << existed;
-    EXPECT_FALSE(exists("out")) << existed;
+  for (const Command& command : commands) {
+    for (const Case& c : cases) {
+      const std::string shown = std::string(command.letter) + ", " + c.name;
+      const bool own_input = std::string(c.written) == "in";
+      const std::string before = own_input ? command.input : old;
+      const auto lay_out = [&] {
+        for (const auto& e : fs::directory_iterator(dir_)) fs::remove(e.path());
+        put("in", command.input);
+        if (c.existed && !own_input) put(c.written, old);
+        if (c.beside == Beside::symlink) fs::create_symlink(c.written, at("link"));
+        if (c.beside == Beside::hard_link) fs::create_hard_link(at(c.written), at("link"));
+        if (c.existed) fs::permissions(at(c.written), fs::perms(0640));
+      };
+      // Where a second name or the link itself is, what it holds after.
+      const auto check_beside = [&](const std::string& after) {
+        if (c.beside == Beside::symlink) {
+          EXPECT_TRUE(fs::is_symlink(at("link"))) << shown;
+          EXPECT_EQ(fs::read_symlink(at("link")), fs::path(c.written)) << shown;
+        }
+        if (c.beside == Beside::hard_link) {
+          EXPECT_TRUE(get("link") == after) << shown << ": the other name changed";
+        }
+      };
+
+      lay_out();
+      const std::set<std::string> names = listing();
+      Result r = korvox({command.letter, "in", c.path}, full);
+      EXPECT_EQ(r.status, 1) << shown;
+      EXPECT_EQ(split_progress(r.text).tail, msg_write) << shown;
+      if (c.existed) {
+        EXPECT_TRUE(get(c.written) == before) << shown << ": the old bytes are gone";
+      } else {
+        EXPECT_FALSE(exists(c.written)) << shown;
+      }
+      if (!own_input) {
+        EXPECT_TRUE(get("in") == command.input) << shown;
+      }
+      check_beside(old);
+      EXPECT_EQ(listing(), names) << shown << ": a new file is left behind";
+
+      lay_out();
+      r = korvox({command.letter, "in", c.path});
+      EXPECT_EQ(r.status, 0) << shown << ": " << r.text;
+      EXPECT_TRUE(get(c.written) == command.output) << shown << ": the output is not whole";
+      // A hard link's other name keeps the old file: the output is a new file.
+      check_beside(old);
+      std::set<std::string> after = names;
+      after.insert(c.written);
+      EXPECT_EQ(listing(), after) << shown;
+      if (c.existed && !runner_.windows) {
+        EXPECT_EQ(fs::status(at(c.written)).permissions(), fs::perms(0640)) << shown;
+      }
+    }
   }
+}
+
+TEST_F(CliTest, StopSignalDuringTheWriteLeavesTheOldFile) {
+  // 64 MiB from a dozen bytes: the write and flush of the new file last long
+  // enough to stop the program while it is under way.
+  constexpr unsigned length = 64u << 20;
+  put("run.kvx", StreamBuilder('A').near_long_match(1, length - 1, false).end().text());
+  const std::string old = "old contents\n";
+  struct Case {
+    int signal;
+    int ends_by;  // the signal the process ends by, or 0 when it exits
+    int status;   // its exit status then
+  };
+  // Under wine an interrupt reaches the program as a console interrupt,
+  // which it ends by with the status Windows gives (0xC000013A, cut to 8
+  // bits); wine ends it on the other stop signals without a word.
+  const std::vector<Case> cases =
+      runner_.windows ? std::vector<Case>{{SIGINT, 0, 0x3A}, {SIGKILL, SIGKILL, -1}}
+                      : std::vector<Case>{{SIGINT, SIGINT, -1}, {SIGTERM, SIGTERM, -1}, {SIGHUP, SIGHUP, -1},
+                                          {SIGKILL, SIGKILL, -1}};
+  for (const Case& c : cases) {
+    put("out", old);
+    const std::set<std::string> names = listing();
+    const int watch = inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, dir_.c_str(), IN_CREATE), 0);
+    bool caught = false;
+    std::size_t entries_while_stopped = 0;
+    Limits limits;
+    limits.alongside = [&](int pid) {
+      // The first file made in the folder is the new output: the program is
+      // halted there, seen, and sent the signal.
+      const int ended = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+      pollfd fds[2] = {{watch, POLLIN, 0}, {ended, POLLIN, 0}};
+      if (poll(fds, ended >= 0 ? 2 : 1, 60000) > 0 && (fds[0].revents & POLLIN) != 0) {
+        kill(pid, SIGSTOP);
+        caught = true;
+        entries_while_stopped = listing().size();
+        kill(pid, c.signal);
+        kill(pid, SIGCONT);
+      }
+      if (ended >= 0) close(ended);
+    };
+    const RunResult r = run_program(runner_, dir_.string(), {"d", "run.kvx", "out"}, limits);
+    close(watch);
+    ASSERT_TRUE(caught) << c.signal << ": no new file appeared";
+    EXPECT_EQ(entries_while_stopped, names.size() + 1) << c.signal << ": the new file was gone before the signal";
+    EXPECT_EQ(r.signal, c.ends_by) << c.signal << ", status " << r.status;
+    EXPECT_EQ(r.status, c.status) << c.signal;
+    EXPECT_EQ(get("out"), old) << c.signal;
+    // Only SIGKILL, which nothing can catch, may leave the new file behind.
+    if (c.signal != SIGKILL) {
+      EXPECT_EQ(listing(), names) << c.signal;
+    }
+    for (const auto& e : fs::directory_iterator(dir_)) {
+      if (names.count(e.path().filename().string()) == 0) fs::remove(e.path());
+    }
+  }
+}
+
+TEST_F(CliTest, FifoOutputIsWrittenAndNeverRemoved) {
+  ASSERT_EQ(mkfifo(at("fifo").c_str(), 0600), 0);
+  const std::string input = "through a pipe, through a pipe, through a pipe\n";
+  put("in", input);
+  put("run.kvx", StreamBuilder('A').near_long_match(1, 99999, false).end().text());
+  Result r = korvox({"c", "in", "packed"});
+  ASSERT_EQ(r.status, 0);
+  const std::string packed = get("packed");
+  // The reader is there before korvox opens the FIFO, so the open does not
+  // fail for want of one; it reads until korvox closes, or at most limit
+  // bytes and then closes its end.
+  const auto read_fifo = [&](std::size_t limit, std::string& got) {
+    const int fd = open(at("fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return std::thread();
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return std::thread([fd, limit, &got] {
+      char chunk[4096];
+      for (;;) {
+        pollfd ready{fd, POLLIN, 0};
+        if (poll(&ready, 1, 30000) <= 0) break;
+        const ssize_t n = read(fd, chunk, std::min(sizeof chunk, limit - got.size()));
+        if (n <= 0 && !(n < 0 && errno == EINTR)) break;
+        if (n > 0) got.append(chunk, static_cast<std::size_t>(n));
+        if (got.size() >= limit) break;
+      }
+      close(fd);
+    });
+  };
+  struct Case {
+    const char* command;
+    const char* input;
+    std::string expected;
+  };
+  const Case cases[] = {{"c", "in", packed}, {"d", "run.kvx", std::string(100000, 'A')}};
+  for (const Case& c : cases) {
+    std::string got;
+    std::thread reader = read_fifo(std::string::npos, got);
+    ASSERT_TRUE(reader.joinable());
+    r = korvox({c.command, c.input, "fifo"});
+    reader.join();
+    EXPECT_EQ(r.status, 0) << c.command << ": " << r.text;
+    EXPECT_TRUE(got == c.expected) << c.command << ": " << got.size() << " bytes arrived";
+  }
+  // A reader that goes away after one byte makes the rest of the write
+  // fail. Not under wine: there such a write waits for room for ever.
+  if (!runner_.windows) {
+    std::string got;
+    std::thread reader = read_fifo(1, got);
+    ASSERT_TRUE(reader.joinable());
+    r = korvox({"d", "run.kvx", "fifo"});
+    reader.join();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.text, msg_write);
+  }
+  struct stat info {};
+  ASSERT_EQ(lstat(at("fifo").c_str(), &info), 0) << "the FIFO was removed";
+  EXPECT_TRUE(S_ISFIFO(info.st_mode));
+  EXPECT_EQ(listing(), (std::set<std::string>{"fifo", "in", "packed", "run.kvx"}));
+}
+
+TEST_F(CliTest, InputThatReportsNoSizeIsReadToItsEnd) {
+  // /proc files report a size of 0 and hold data all the same.
+  const std::string proc = "/proc/version";
+  const std::string content = slurp(proc);
+  if (content.empty() || fs::file_size(proc) != 0) GTEST_SKIP() << "no " << proc << " of size 0 here";
+  Result r = korvox({"c", proc, "version.kvx"});
+  EXPECT_EQ(r.status, 0) << r.text;
+  const auto n = static_cast<unsigned>(content.size());
+  const auto p = static_cast<unsigned>(fs::file_size(at("version.kvx")));
+  EXPECT_TRUE(is_compress_summary(split_progress(r.text).tail, n, p, percent_of(p, n))) << r.text;
+  r = korvox({"d", "version.kvx", "version"});
+  EXPECT_EQ(r.status, 0) << r.text;
+  EXPECT_EQ(get("version"), content);
 }
 
 TEST_F(CliTest, InputThatIsNotAFileIsRefusedWithoutWaiting) {
@@ -498,10 +704,29 @@ TEST_F(CliTest, MemoryRunningShortIsReported) {
   if (!runner_.native || sanitized) GTEST_SKIP() << "needs the plain program under an address-space limit";
   Limits limits;
   limits.address_space = 192ull << 20;
-  // d can hold its 48 MiB input but not ten times as much for the output.
-  ASSERT_TRUE(sparse("big.kvx", 48ull << 20));
+  // 40 MiB of literals: ten times as much for the first output buffer
+  // cannot be had, but the 35 MiB the stream unpacks to can.
+  constexpr std::size_t groups = (40u << 20) / 9;
+  std::string literals(1 + groups * 9, '\0');
+  std::string unpacked(1 + groups * 8, '\0');
+  literals[0] = unpacked[0] = 'x';
+  for (std::size_t g = 0, at = 1, out = 1; g < groups; ++g) {
+    ++at;  // a tag byte of eight literals
+    for (int i = 0; i < 8; ++i, ++at, ++out) literals[at] = unpacked[out] = static_cast<char>(out * 7 + out / 263);
+  }
+  literals += std::string("\xC0\x00", 2);  // end marker
+  put("literals.kvx", literals);
+  Result r = korvox({"d", "literals.kvx", "out"}, limits);
+  EXPECT_EQ(r.status, 0) << r.text;
+  EXPECT_TRUE(is_decompress_summary(r.text, static_cast<unsigned>(literals.size()),
+                                    static_cast<unsigned>(unpacked.size())))
+      << r.text;
+  EXPECT_TRUE(get("out") == unpacked);
+
+  // A dozen bytes that unpack to 300 MiB: more than there is.
+  put("run.kvx", StreamBuilder('A').near_long_match(1, (300u << 20) - 1, false).end().text());
   put("out", "kept");
-  Result r = korvox({"d", "big.kvx", "out"}, limits);
+  r = korvox({"d", "run.kvx", "out"}, limits);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.text, msg_memory);
   // c can hold a 120 MiB input but not its output buffer beside it.
@@ -549,6 +774,36 @@ TEST_F(CliTest, PathsWithSpacesAndShellCharactersReachTheirFiles) {
   }
 }
 
+TEST_F(CliTest, NamesInAnyScriptReachTheirFiles) {
+  // On Windows the names travel as UTF-16 in the command line and in the
+  // file calls; nothing may come out under another name.
+  struct Case {
+    const char* folder;
+    const char* input;
+    const char* packed;
+    const char* restored;
+  };
+  const Case cases[] = {
+      {"\u65e5\u672c\u8a9e", "\u30c6\u30b9\u30c8.txt", "\u5727\u7e2e.kvx", "\u5fa9\u5143"},
+      {"\U0001F389 party", "emoji \U0001F600.txt", "\U0001F4E6.kvx", "back \U0001F519"},
+      {"\u0444\u0430\u0439\u043b\u044b", "caf\u00e9 \u00fc.txt", "\u00e9t\u00e9.kvx", "\u03b1\u03b2\u03b3"},
+  };
+  const std::string content = "a file with a name in another script, and again: a file with a name\n";
+  for (const Case& c : cases) {
+    fs::create_directory(at(c.folder));
+    const std::string folder = std::string(c.folder) + "/";
+    put(folder + c.input, content);
+    Result r = korvox({"c", folder + c.input, folder + c.packed});
+    EXPECT_EQ(r.status, 0) << c.input << ": " << r.text;
+    r = korvox({"d", folder + c.packed, folder + c.restored});
+    EXPECT_EQ(r.status, 0) << c.packed << ": " << r.text;
+    EXPECT_EQ(get(folder + c.restored), content) << c.restored;
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(at(c.folder))) names.insert(e.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{c.input, c.packed, c.restored})) << c.folder;
+  }
+}
+
 TEST_F(CliTest, QuotesInPathsArriveWhole) {
   // A double quote is an ordinary character of a POSIX file name. Windows
   // allows none in a name: there the path arrives with its quotes (the
@@ -583,12 +838,13 @@ TEST_F(CliTest, QuotesInPathsArriveWhole) {
 
 TEST_F(CliTest, ArgumentsReachMainAsTheyWereGiven) {
   if (!probe_matches()) GTEST_SKIP() << "KORVOX_CLI_PROBE names no probe for this program";
-  // Quotes, backslashes before quotes and at the end, empty words, tabs and
-  // conversion characters. Bytes above 127 are left out: Windows hands a
-  // program its command line in the system's code page, not as given.
+  // Quotes, backslashes before quotes and at the end, empty words, tabs,
+  // conversion characters, and letters of other scripts, which arrive as
+  // UTF-8 on every platform.
   const std::vector<std::string> words = {
       "plain", "with space", "", "a\"b", "\"", "a\\\"b", "trail\\", "space trail\\", "\\\\server\\share",
-      "tab\there", "\"quoted\"", "back\\\\\\\"slashes", "%u %% %.2f",
+      "tab\there", "\"quoted\"", "back\\\\\\\"slashes", "%u %% %.2f", "caf\u00e9", "\u65e5\u672c\u8a9e \"\u6587\"",
+      "\U0001F389\U0001F600",
   };
   std::vector<std::string> args = {"args"};
   args.insert(args.end(), words.begin(), words.end());

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
+#include <thread>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -92,8 +93,10 @@ RunResult run_program(const Runner& runner, const std::string& dir, const std::v
     close(out_pipe[0]);
     close(err_pipe[0]);
     if (limits.file_size != 0) {
-      // Ignored, the signal lets the write fail with EFBIG as on a full disk.
-      std::signal(SIGXFSZ, SIG_IGN);
+      // A Windows program has no say over POSIX signals: ignored for it, the
+      // signal lets its write fail with EFBIG as on a full disk. A native
+      // program must see to that itself.
+      if (runner.windows) std::signal(SIGXFSZ, SIG_IGN);
       set_limit(RLIMIT_FSIZE, limits.file_size);
     }
     if (limits.address_space != 0) set_limit(RLIMIT_AS, limits.address_space);
@@ -103,6 +106,8 @@ RunResult run_program(const Runner& runner, const std::string& dir, const std::v
   }
   close(out_pipe[1]);
   close(err_pipe[1]);
+  std::thread beside;
+  if (pid > 0 && limits.alongside) beside = std::thread(limits.alongside, static_cast<int>(pid));
   if (pid > 0) {
     // Read until both pipes close, or until the program has ended: helper
     // processes it starts (wine's services among them) may inherit the
@@ -178,6 +183,7 @@ RunResult run_program(const Runner& runner, const std::string& dir, const std::v
       result.signal = WTERMSIG(status);
     }
   }
+  if (beside.joinable()) beside.join();
   close(out_pipe[0]);
   close(err_pipe[0]);
   return result;

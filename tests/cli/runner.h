@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,9 @@ struct Limits {
   std::uint64_t file_size = 0;      // writes past it fail (and do not kill)
   std::uint64_t address_space = 0;  // allocations past it fail
   unsigned timeout_seconds = 120;   // a run that takes longer is killed
+  // Called on a thread of its own with the process id once the program has
+  // started (to signal it, say); done before run_program returns.
+  std::function<void(int pid)> alongside;
 };
 
 struct RunResult {

@@ -6,8 +6,8 @@
 #   bash tests/windows/run.sh
 # Needs cmake, ninja, the native build's compiler and GoogleTest, and the
 # MinGW-w64 cross compiler and wine (Debian: g++-mingw-w64-x86-64, wine64).
-# WINEPREFIX may name the wine prefix to use; by default one of its own
-# under the temporary folder, set up on the first run and kept.
+# WINEPREFIX may name the wine prefix to use; by default one for this
+# checkout under the temporary folder, set up on the first run and kept.
 # KORVOX_NATIVE_BUILD may name a configured native build folder to take the
 # suite from; by default the release preset's.
 set -euo pipefail
@@ -56,7 +56,12 @@ suite=$native/tests/cli/korvox_cli_test
 
 step "wine"
 export WINEDEBUG=-all  # wine prints nothing of its own into what the suite compares
-export WINEPREFIX="${WINEPREFIX:-${TMPDIR:-/tmp}/korvox-wine-$(id -u)}"
+# Wine reads the command line and file names it hands on in the locale's
+# character set: a UTF-8 one passes every name through unchanged.
+export LC_ALL=C.UTF-8
+# One prefix for each checkout: the suite starts a server of its own and
+# stops it at the end, which must not touch a run in another checkout.
+export WINEPREFIX="${WINEPREFIX:-${TMPDIR:-/tmp}/korvox-wine-$(id -u)-$(printf %s "$PWD" | cksum | cut -d ' ' -f 1)}"
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   echo "setting up $WINEPREFIX"
   # No .NET or HTML engine: korvox needs neither, and their installers
