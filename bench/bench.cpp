@@ -1,12 +1,16 @@
 // SPDX-License-Identifier: MIT
-// korvox_bench [folder] [--runs N] [--no-peers] [--no-plain]
+// korvox_bench [folder] [--runs N] [--no-peers] [--no-plain] [--best LEVELS]
 //
 // Packs and depacks every file of a folder, in this process and on this one
 // thread, and prints per file the packed size and the pack and depack speeds
 // of korvox, of the plain packer it replaced (pack only: the depacker is the
-// same), and of the peers that were found at configure time. A speed is the
-// best of several runs, in MB/s of input (10^6 bytes per second). Every
-// packed stream is unpacked and compared with its input before it counts.
+// same), of the optimal-parse mode at each of LEVELS (a comma-separated list
+// such as 1,5,9; "none" leaves it out; 1 and 9 by default), and of the peers
+// that were found at configure time. A speed is the best of several runs, in
+// MB/s of input (10^6 bytes per second). Every packed stream is unpacked and
+// compared with its input before it counts. For the optimal-parse mode the
+// row also shows its size against korvox's and its work memory per input
+// byte; a last table sums the sizes over all files.
 #include "korvox/depack.h"
 #include "korvox/pack.h"
 #include "plain_pack.h"
@@ -46,6 +50,7 @@ using Clock = std::chrono::steady_clock;
 // return true when all of them came back.
 struct Codec {
   const char* name;
+  int best_level;  // the optimal-parse mode's level, 0 for other codecs
   std::size_t (*bound)(std::size_t n);
   std::size_t (*pack)(const Bytes& in, Bytes& out);
   bool (*depack)(const Bytes& packed, std::size_t packed_size, Bytes& out);  // null: not measured
@@ -63,6 +68,24 @@ std::size_t plain_pack(const Bytes& in, Bytes& out) {
                                                work.data(), nullptr, nullptr);
   return r > 0 ? static_cast<std::size_t>(r) : 0;
 }
+// The optimal-parse mode at level L, with work memory of its own size.
+template <int L>
+std::size_t best_pack(const Bytes& in, Bytes& out) {
+  static std::vector<std::uint8_t> best_work;
+  const std::uint64_t size = pack_best_work_size(static_cast<std::uint32_t>(in.size()), L);
+  if (best_work.size() < size) best_work.resize(static_cast<std::size_t>(size));
+  const int r = pack_buffer_best(in.data(), out.data(), static_cast<std::uint32_t>(in.size()), L,
+                                 best_work.data(), nullptr, nullptr);
+  return r > 0 ? static_cast<std::size_t>(r) : 0;
+}
+
+using PackFn = std::size_t (*)(const Bytes&, Bytes&);
+constexpr PackFn best_packs[] = {best_pack<1>, best_pack<2>, best_pack<3>, best_pack<4>, best_pack<5>,
+                                 best_pack<6>, best_pack<7>, best_pack<8>, best_pack<9>};
+constexpr const char* best_names[] = {"best -1", "best -2", "best -3", "best -4", "best -5",
+                                      "best -6", "best -7", "best -8", "best -9"};
+static_assert(std::size(best_packs) == PACK_BEST_LEVEL_MAX);
+
 bool korvox_depack(const Bytes& packed, std::size_t size, Bytes& out) {
   return depack_buffer(packed.data(), static_cast<std::uint32_t>(size), out.data(),
                        static_cast<std::uint32_t>(out.size())) == out.size();
@@ -169,6 +192,7 @@ int main(int argc, char** argv) {
   std::filesystem::path folder = KORVOX_BENCH_DEFAULT_DIR;
   int runs = 5;
   bool peers = true, with_plain = true;
+  std::vector<int> best_levels = {1, 9};
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--runs" && i + 1 < argc) {
@@ -177,28 +201,44 @@ int main(int argc, char** argv) {
       peers = false;
     } else if (a == "--no-plain") {
       with_plain = false;
+    } else if (a == "--best" && i + 1 < argc) {
+      best_levels.clear();
+      const std::string list = argv[++i];
+      for (std::size_t at = 0; at < list.size() && list != "none";) {
+        const int level = std::atoi(list.c_str() + at);
+        if (level < PACK_BEST_LEVEL_MIN || level > PACK_BEST_LEVEL_MAX) {
+          std::fprintf(stderr, "levels run from %d to %d\n", PACK_BEST_LEVEL_MIN, PACK_BEST_LEVEL_MAX);
+          return 2;
+        }
+        best_levels.push_back(level);
+        const std::size_t comma = list.find(',', at);
+        at = comma == std::string::npos ? list.size() : comma + 1;
+      }
     } else if (a.rfind("--", 0) == 0) {
-      std::fprintf(stderr, "usage: %s [folder] [--runs N] [--no-peers] [--no-plain]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [folder] [--runs N] [--no-peers] [--no-plain] [--best LEVELS]\n",
+                   argv[0]);
       return 2;
     } else {
       folder = a;
     }
   }
 
-  std::vector<Codec> codecs = {{"korvox", korvox_bound, korvox_pack, korvox_depack}};
-  if (with_plain) codecs.push_back({"plain", korvox_bound, plain_pack, nullptr});
+  std::vector<Codec> codecs = {{"korvox", 0, korvox_bound, korvox_pack, korvox_depack}};
+  if (with_plain) codecs.push_back({"plain", 0, korvox_bound, plain_pack, nullptr});
+  for (const int level : best_levels)
+    codecs.push_back({best_names[level - 1], level, korvox_bound, best_packs[level - 1], korvox_depack});
   if (peers) {
 #if KORVOX_BENCH_ZLIB
-    codecs.push_back({"zlib -9", zlib_bound, zlib_pack, zlib_depack});
+    codecs.push_back({"zlib -9", 0, zlib_bound, zlib_pack, zlib_depack});
 #endif
 #if KORVOX_BENCH_LZ4
-    codecs.push_back({"lz4hc -12", lz4_bound, lz4_pack, lz4_depack});
+    codecs.push_back({"lz4hc -12", 0, lz4_bound, lz4_pack, lz4_depack});
 #endif
 #if KORVOX_BENCH_ZSTD
-    codecs.push_back({"zstd -19", zstd_bound, zstd_pack, zstd_depack});
+    codecs.push_back({"zstd -19", 0, zstd_bound, zstd_pack, zstd_depack});
 #endif
 #if KORVOX_BENCH_XZ
-    codecs.push_back({"xz -9", xz_bound, xz_pack, xz_depack});
+    codecs.push_back({"xz -9", 0, xz_bound, xz_pack, xz_depack});
 #endif
   }
 
@@ -215,14 +255,18 @@ int main(int argc, char** argv) {
   std::printf("| file | size | codec | packed | pack MB/s | depack MB/s |\n");
   std::printf("|---|---:|---|---:|---:|---:|\n");
   bool all_ok = true;
+  std::vector<std::size_t> totals(codecs.size(), 0);
+  std::size_t total_in = 0;
   for (const auto& path : files) {
     std::ifstream f(path, std::ios::binary);
     const Bytes in{std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
     if (in.empty()) continue;
     const std::string name = path.filename().string();
     Row korvox_row;
+    total_in += in.size();
     for (const Codec& c : codecs) {
       const Row r = measure(c, in, runs);
+      totals[static_cast<std::size_t>(&c - codecs.data())] += r.packed;
       all_ok = all_ok && r.ok;
       std::string note;
       if (&c == &codecs[0]) korvox_row = r;
@@ -232,17 +276,31 @@ int main(int argc, char** argv) {
         char buf[48];
         std::snprintf(buf, sizeof buf, " (korvox %.1fx)", korvox_row.pack_mbs / r.pack_mbs);
         note = buf;
+      } else if (c.best_level != 0 && korvox_row.packed > 0) {
+        const double work_per_byte =
+            static_cast<double>(pack_best_work_size(static_cast<std::uint32_t>(in.size()), c.best_level)) /
+            static_cast<double>(in.size());
+        char buf[96];
+        std::snprintf(buf, sizeof buf, " (%+.2f%% vs korvox, work %.1f B/B)",
+                      100.0 * (static_cast<double>(r.packed) / static_cast<double>(korvox_row.packed) - 1.0),
+                      work_per_byte);
+        note = buf;
       } else if (std::strncmp(c.name, "zlib", 4) == 0 && r.depack_mbs > 0) {
         char buf[48];
         std::snprintf(buf, sizeof buf, " (korvox %.2fx)", korvox_row.depack_mbs / r.depack_mbs);
         note = buf;
       }
       const bool plain_row = std::strcmp(c.name, "plain") == 0;
-      std::printf("| %s | %zu | %s | %zu%s | %.2f%s | %s%s |\n", name.c_str(), in.size(), c.name, r.packed,
-                  r.ok ? "" : " (FAILED)", r.pack_mbs, plain_row ? note.c_str() : "", depack,
-                  plain_row ? "" : note.c_str());
+      const bool best_row = c.best_level != 0;
+      std::printf("| %s | %zu | %s | %zu%s%s | %.2f%s | %s%s |\n", name.c_str(), in.size(), c.name, r.packed,
+                  r.ok ? "" : " (FAILED)", best_row ? note.c_str() : "", r.pack_mbs,
+                  plain_row ? note.c_str() : "", depack, plain_row || best_row ? "" : note.c_str());
       std::fflush(stdout);
     }
   }
+  std::printf("\n| all files | size | codec | packed | vs korvox |\n|---|---:|---|---:|---:|\n");
+  for (std::size_t i = 0; i < codecs.size(); ++i)
+    std::printf("| total | %zu | %s | %zu | %+.2f%% |\n", total_in, codecs[i].name, totals[i],
+                100.0 * (static_cast<double>(totals[i]) / static_cast<double>(totals[0]) - 1.0));
   return all_ok ? 0 : 1;
 }

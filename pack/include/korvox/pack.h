@@ -56,6 +56,28 @@ KORVOX_API uint32_t pack_work_size(uint32_t n);
    32-bit unsigned arithmetic (valid up to PACK_MAX_LENGTH). */
 KORVOX_API uint32_t pack_max_size(uint32_t n);
 
+/* The optimal-parse mode: streams for the same depacker, smaller than
+   pack_buffer's, at a fraction of its speed. It weighs every token by its
+   exact size in bits, and its matches reach back over the whole input at
+   the higher levels. level runs from PACK_BEST_LEVEL_MIN, the fastest, to
+   PACK_BEST_LEVEL_MAX, the smallest streams. */
+#define PACK_BEST_LEVEL_MIN 1
+#define PACK_BEST_LEVEL_MAX 9
+
+/* Packs like pack_buffer, with the same destination size pack_max_size(length)
+   and the same results, at the given level. work must hold
+   pack_best_work_size(length, level) bytes and needs no clearing. Returns -1
+   also for a level out of range. */
+KORVOX_API int pack_buffer_best(const uint8_t* source, uint8_t* destination, uint32_t length, int level,
+                                void* work, ProgressFn progress, void* argument);
+
+/* Work memory for an input of n bytes at a level, or 0 for a level out of
+   range. It grows with n: about 8 bytes per input byte of the match
+   finder's reach (the whole input at levels 7 to 9, at most 2^(19 + level)
+   bytes below), plus a hash table of at most 16 MiB and the parse's tables
+   of at most a few MiB; at level 9 about 8 n + 20 MiB. */
+KORVOX_API uint64_t pack_best_work_size(uint32_t n, int level);
+
 #ifdef __cplusplus
 }
 #endif

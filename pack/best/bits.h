@@ -1,0 +1,47 @@
+// SPDX-License-Identifier: MIT
+// Exact sizes in bits of the tokens the encoders of tokens.h write, for the
+// optimal parse. Unlike the estimates of cost.h these follow the encoders to
+// the bit, at every length the format takes: the parse is only as good as
+// its prices.
+#pragma once
+
+#include "bit_writer.h"
+#include "format.h"
+#include "inline.h"
+
+#include <cstdint>
+
+namespace korvox::best {
+
+// Gamma code of value >= 2: two bits per bit after the leading 1.
+KORVOX_INLINE std::uint32_t gamma_bits(std::uint32_t value) {
+  return 2 * (31 - static_cast<std::uint32_t>(__builtin_clz(value)));
+}
+
+// The byte at p, pos bytes into the input, as put_byte codes it: a near
+// byte when it is 0 or one of the 15 before it, else a literal.
+KORVOX_INLINE std::uint32_t byte_bits(const std::uint8_t* p, std::uint32_t pos) {
+  if (*p == 0) return 7;
+  const std::uint32_t d = pos >= format::near_distance_max ? near_distance(p) : near_distance(p, pos);
+  return d != 0 ? 7 : 9;
+}
+
+// A short or long match as put_match codes it when the offset is not the
+// repeat offset (or the token before was a match); 0 where the format has
+// no such token (a long match shorter than its offset class allows).
+KORVOX_INLINE std::uint32_t match_bits(std::uint32_t offset, std::uint32_t length, std::uint32_t after_match) {
+  if (offset < format::short_offset_limit && length < 4) return 11;
+  const std::uint32_t bias = format::long_length_bias(offset);
+  if (length < bias + 2) return 0;
+  const std::uint32_t high_bias = after_match != 0 ? format::high_bias_after_match : format::high_bias_after_byte;
+  return 10 + gamma_bits((offset >> 8) + high_bias) + gamma_bits(length - bias);
+}
+
+// A repeat match: 1 0, the gamma code of 2, the gamma code of the length.
+KORVOX_INLINE std::uint32_t repeat_bits(std::uint32_t length) { return 4 + gamma_bits(length); }
+
+// The first byte and the end marker.
+inline constexpr std::uint32_t first_byte_bits = 8;
+inline constexpr std::uint32_t end_marker_bits = 11;
+
+}  // namespace korvox::best

@@ -1,0 +1,46 @@
+// SPDX-License-Identifier: MIT
+// The levels of the optimal-parse mode, in one table: what each spends on
+// searching and on keeping alternatives, and how far back it looks. Level 1
+// is the fastest, level 9 makes the smallest streams.
+#pragma once
+
+#include <cstdint>
+
+namespace korvox::best {
+
+struct Level {
+  // Reach of the match finder as a power of two; 0 reaches back over the
+  // whole input. The finder's tree costs 8 bytes per position of reach.
+  std::uint32_t reach_log;
+  // Tree nodes a search visits at most: beyond them, older matches are
+  // given up.
+  std::uint32_t depth;
+  // A match this long is taken at once, without weighing what else could
+  // start inside it; the tree compares no further than this either.
+  std::uint32_t nice;
+  // Arrivals kept per position, each with another last offset (at most 16).
+  std::uint32_t arrivals;
+  // Positions the parse weighs before it settles the cheapest path.
+  std::uint32_t block;
+};
+
+inline constexpr std::uint32_t level_min = 1;
+inline constexpr std::uint32_t level_max = 9;
+inline constexpr std::uint32_t arrivals_max = 16;
+
+inline constexpr Level levels[level_max] = {
+    // reach_log depth nice arrivals block
+    {20, 8, 32, 1, 4096},
+    {21, 12, 48, 2, 4096},
+    {22, 16, 64, 2, 8192},
+    {23, 24, 96, 4, 8192},
+    {24, 32, 128, 4, 8192},
+    {25, 48, 192, 8, 16384},
+    {0, 64, 256, 8, 16384},
+    {0, 96, 384, 12, 16384},
+    {0, 128, 512, 16, 16384},
+};
+
+inline constexpr const Level& level_of(std::uint32_t level) { return levels[level - level_min]; }
+
+}  // namespace korvox::best

@@ -1,0 +1,332 @@
+// SPDX-License-Identifier: MIT
+// The optimal parse.
+//
+// A token's size depends on the tokens before it in two ways: a match at
+// the last offset is a cheap repeat match, but only right after a literal
+// or near byte; and a long match's high part is coded one smaller right
+// after a match. So the parse walks the input forward and keeps, at every
+// position, several arrivals: the cheapest known ways to have coded the
+// bytes up to there, each ending in another state (last offset, and whether
+// the last token was a match). From each arrival it prices, to the bit,
+// the byte as a literal or near byte, every match the finder offers at
+// every length, and the repeat match at the arrival's own last offset, and
+// offers the results to the arrivals further on. A position keeps the
+// `arrivals` cheapest of the states offered to it; with one, the parse is
+// the classic shortest path over a single state, and more of them let it
+// see chains such as match, literal, repeat match, whose first match only
+// pays for itself through the repeat two tokens on.
+//
+// Every `block` positions the parse settles: it follows the cheapest
+// arrival back to where it began, writes those tokens, and goes on from
+// there with that arrival's state alone. A match of `nice` bytes or more
+// settles at once: the path to the position before it is written, the
+// match taken whole (with the cheaper of the arrivals that reach it), and
+// the positions it covers are only entered into the finder. Both bound the
+// parse's tables by the level, whatever the input's length.
+#include "optimal_parse.h"
+
+#include "bits.h"
+#include "tokens.h"
+#include "tree_finder.h"
+
+#include <cstddef>
+#include <cstring>
+
+namespace korvox::best {
+namespace {
+
+constexpr std::uint32_t no_cost = 0xFFFFFFFFu;
+// Link of an arrival: the length of the token that arrives (1 for a byte),
+// the slot of the arrival it left from, and whether it is a match.
+constexpr std::uint32_t length_mask = 0xFFFFu;
+constexpr std::uint32_t slot_shift = 16;
+constexpr std::uint32_t slot_mask = 0x1Fu;
+constexpr std::uint32_t match_flag = 1u << 31;
+static_assert(arrivals_max <= slot_mask + 1);
+
+// Positions between progress calls inside a long match.
+constexpr std::uint32_t skip_progress_step = 1u << 16;
+
+struct Arrival {
+  std::uint32_t cost;    // bits from where the parse began
+  std::uint32_t offset;  // last offset after the arriving token
+  std::uint32_t link;
+};
+
+struct Token {
+  std::uint32_t length;  // 1: a byte
+  std::uint32_t offset;
+};
+
+KORVOX_INLINE std::uint32_t link_of(std::uint32_t length, std::uint32_t slot, std::uint32_t flag) {
+  return length | slot << slot_shift | flag;
+}
+
+// A token that reaches nice bytes or more, and the arrival it leaves from.
+struct LongToken {
+  std::uint32_t length = 0;
+  std::uint32_t offset = 0;
+  std::uint32_t cost = no_cost;
+  std::uint32_t slot = 0;
+
+  void offer(std::uint32_t l, std::uint32_t o, std::uint32_t c, std::uint32_t s) {
+    if (l > length || (l == length && c < cost)) *this = {l, o, c, s};
+  }
+};
+
+std::uint32_t block_of(std::uint32_t length, const Level& level) {
+  return length < level.block ? length : level.block;
+}
+
+// Positions a block's tables hold: the block and the longest token priced
+// in it.
+std::uint32_t positions_of(std::uint32_t length, const Level& level) {
+  return block_of(length, level) + level.nice;
+}
+
+struct Parser {
+  const std::uint8_t* source;
+  std::uint32_t n;
+  std::uint32_t nice;
+  std::uint32_t slots;  // arrivals per position
+  std::uint32_t block;
+  TreeFinder finder;
+  Arrival* arrivals;
+  std::uint8_t* counts;
+  Token* tokens;
+  Candidate* candidates;
+  BitWriter w;
+  ParseState st;
+  std::uint8_t* destination;
+  ProgressFn progress;
+  void* argument;
+  std::uint64_t bits;
+
+  Arrival* at(std::uint32_t r) const { return arrivals + std::size_t{r} * slots; }
+
+  // Offers an arrival at r. Of arrivals in the same state the cheaper
+  // stays; when all slots are taken, the dearest gives way to a cheaper one.
+  KORVOX_INLINE void relax(std::uint32_t r, std::uint32_t cost, std::uint32_t offset, std::uint32_t link) {
+    Arrival* a = at(r);
+    const std::uint32_t c = counts[r];
+    const std::uint32_t flag = link & match_flag;
+    std::uint32_t worst = 0, worst_cost = 0;
+    for (std::uint32_t i = 0; i < c; ++i) {
+      if (a[i].offset == offset && (a[i].link & match_flag) == flag) {
+        if (cost < a[i].cost) a[i] = {cost, offset, link};
+        return;
+      }
+      if (a[i].cost >= worst_cost) {
+        worst_cost = a[i].cost;
+        worst = i;
+      }
+    }
+    if (c < slots) {
+      a[c] = {cost, offset, link};
+      counts[r] = static_cast<std::uint8_t>(c + 1);
+    } else if (cost < worst_cost) {
+      a[worst] = {cost, offset, link};
+    }
+  }
+
+  KORVOX_INLINE std::uint32_t produced() const { return static_cast<std::uint32_t>(w.out_pos - destination); }
+
+  // Writes the tokens of the path that ends in slot `slot` at r, for the
+  // block that began at s.
+  void write_path(std::uint32_t s, std::uint32_t r, std::uint32_t slot) {
+    std::uint32_t count = 0;
+    while (r > 0) {
+      const Arrival& a = at(r)[slot];
+      const std::uint32_t length = a.link & length_mask;
+      tokens[count++] = {length, a.offset};
+      slot = (a.link >> slot_shift) & slot_mask;
+      r -= length;
+    }
+    std::uint32_t pos = s;
+    while (count-- > 0) {
+      const Token t = tokens[count];
+      write_token(pos, t);
+      pos += t.length;
+    }
+  }
+
+  KORVOX_INLINE void write_token(std::uint32_t pos, Token t) {
+    if (t.length == 1) {
+      put_byte(w, source + pos, pos);
+      parse_after_byte(st);
+    } else {
+      put_match(w, st, t.offset, t.length);
+      parse_after_match(st, t.offset);
+    }
+  }
+
+  // Weighs every token from the position cur (r into the block); fills
+  // `taken` when one reaches nice bytes.
+  KORVOX_INLINE void step(std::uint32_t cur, std::uint32_t r, LongToken& taken) {
+    const Arrival* a = at(r);
+    const std::uint32_t c = counts[r];
+    const std::uint8_t* p = source + cur;
+    const std::uint32_t avail = n - cur;
+
+    const std::uint32_t byte = byte_bits(p, cur);
+    std::uint32_t best[2] = {no_cost, no_cost};
+    std::uint32_t best_slot[2] = {0, 0};
+    for (std::uint32_t i = 0; i < c; ++i) {
+      relax(r + 1, a[i].cost + byte, a[i].offset, link_of(1, i, 0));
+      const std::uint32_t k = a[i].link >> 31;
+      if (a[i].cost < best[k]) {
+        best[k] = a[i].cost;
+        best_slot[k] = i;
+      }
+    }
+
+    const std::uint32_t found = tree_find(finder, cur, candidates);
+    std::uint32_t done = 1;
+    for (std::uint32_t j = 0; j < found; ++j) {
+      const std::uint32_t offset = candidates[j].offset;
+      // After a byte at this very offset the token is a repeat match,
+      // priced below with the arrival's own state.
+      const bool from_byte = best[0] != no_cost && a[best_slot[0]].offset != offset;
+      const bool from_match = best[1] != no_cost;
+      const std::uint32_t length = candidates[j].length;
+      if (length >= nice) {
+        const std::uint32_t b0 = from_byte ? match_bits(offset, length, 0) : 0;
+        const std::uint32_t b1 = from_match ? match_bits(offset, length, 1) : 0;
+        if (b0 != 0 && (b1 == 0 || best[0] + b0 <= best[1] + b1)) {
+          taken.offer(length, offset, best[0] + b0, best_slot[0]);
+        } else if (b1 != 0) {
+          taken.offer(length, offset, best[1] + b1, best_slot[1]);
+        }
+      }
+      const std::uint32_t top = length < nice ? length : nice - 1;
+      for (std::uint32_t l = done + 1; l <= top; ++l) {
+        const std::uint32_t b0 = from_byte ? match_bits(offset, l, 0) : 0;
+        const std::uint32_t b1 = from_match ? match_bits(offset, l, 1) : 0;
+        if (b0 != 0 && (b1 == 0 || best[0] + b0 <= best[1] + b1)) {
+          relax(r + l, best[0] + b0, offset, link_of(l, best_slot[0], match_flag));
+        } else if (b1 != 0) {
+          relax(r + l, best[1] + b1, offset, link_of(l, best_slot[1], match_flag));
+        }
+      }
+      if (top > done) done = top;
+    }
+
+    if (avail < 2) return;
+    for (std::uint32_t i = 0; i < c; ++i) {
+      if ((a[i].link & match_flag) != 0 || a[i].offset > cur) continue;
+      const std::uint32_t offset = a[i].offset;
+      const std::uint8_t* q = p - offset;
+      if (p[0] != q[0] || p[1] != q[1]) continue;
+      const std::uint32_t cap = avail < nice ? avail : nice;
+      std::uint32_t length = match_length(p, q, 2, cap);
+      if (length >= nice) {
+        length = match_length(p, q, nice, avail);
+        taken.offer(length, offset, a[i].cost + repeat_bits(length), i);
+        continue;
+      }
+      for (std::uint32_t l = 2; l <= length; ++l)
+        relax(r + l, a[i].cost + repeat_bits(l), offset, link_of(l, i, match_flag));
+    }
+  }
+
+  // The cheapest arrival at r.
+  std::uint32_t cheapest(std::uint32_t r) const {
+    const Arrival* a = at(r);
+    std::uint32_t slot = 0;
+    for (std::uint32_t i = 1; i < counts[r]; ++i)
+      if (a[i].cost < a[slot].cost) slot = i;
+    return slot;
+  }
+
+  // Enters the positions inside a long token into the finder, with progress
+  // calls on the way; false when one asked to stop.
+  bool skip(std::uint32_t from, std::uint32_t to) {
+    for (std::uint32_t pos = from; pos < to; ++pos) {
+      if (progress != nullptr && ((pos - from + 1) & (skip_progress_step - 1)) == 0 &&
+          progress(n, pos, produced(), argument) == 0)
+        return false;
+      tree_skip(finder, pos);
+    }
+    return true;
+  }
+
+  bool run() {
+    std::uint32_t pos = 1;
+    while (pos < n) {
+      const std::uint32_t s = pos;
+      const std::uint32_t stop = n - s < block ? n : s + block;
+      const std::uint32_t reach = n - s < stop - s + nice ? n - s : stop - s + nice - 1;
+      std::memset(counts, 0, std::size_t{reach} + 1);
+      at(0)[0] = {0, st.last_offset, st.last_was_match != 0 ? match_flag : 0};
+      counts[0] = 1;
+      for (std::uint32_t cur = s;; ++cur) {
+        const std::uint32_t r = cur - s;
+        if (cur == stop) {
+          const std::uint32_t slot = cheapest(r);
+          bits += at(r)[slot].cost;
+          write_path(s, r, slot);
+          pos = cur;
+          break;
+        }
+        LongToken taken;
+        step(cur, r, taken);
+        if (taken.length != 0) {
+          if (!skip(cur + 1, cur + taken.length)) return false;
+          bits += taken.cost;
+          write_path(s, r, taken.slot);
+          write_token(cur, {taken.length, taken.offset});
+          pos = cur + taken.length;
+          break;
+        }
+      }
+      if (progress != nullptr && progress(n, pos, produced(), argument) == 0) return false;
+    }
+    return true;
+  }
+};
+
+}  // namespace
+
+std::uint64_t parse_bytes(std::uint32_t length, const Level& level) {
+  const std::uint64_t positions = positions_of(length, level);
+  const std::uint64_t counts = (positions + 7) / 8 * 8;
+  return positions * sizeof(Token) + std::uint64_t{tree_candidates_max(level)} * sizeof(Candidate) +
+         positions * level.arrivals * sizeof(Arrival) + counts;
+}
+
+ParseOutcome pack_optimal(const std::uint8_t* source, std::uint8_t* destination, std::uint32_t length,
+                          const Level& level, void* work, ProgressFn progress, void* argument) {
+  Parser p{};
+  p.source = source;
+  p.n = length;
+  p.nice = level.nice;
+  p.slots = level.arrivals;
+  p.block = block_of(length, level);
+  tree_finder_init(p.finder, work, source, length, level);
+  auto* tables = static_cast<std::uint8_t*>(work) + tree_finder_bytes(length, level);
+  const std::size_t positions = positions_of(length, level);
+  p.tokens = reinterpret_cast<Token*>(tables);
+  tables += positions * sizeof(Token);
+  p.candidates = reinterpret_cast<Candidate*>(tables);
+  tables += std::size_t{tree_candidates_max(level)} * sizeof(Candidate);
+  p.arrivals = reinterpret_cast<Arrival*>(tables);
+  tables += positions * level.arrivals * sizeof(Arrival);
+  p.counts = tables;
+  p.destination = destination;
+  p.progress = progress;
+  p.argument = argument;
+  p.st = parse_start;
+  p.w = bit_writer_at(destination);
+
+  // The first byte is stored as it is: it carries no control bit.
+  put_data_byte(p.w, source[0]);
+  p.bits = first_byte_bits;
+  if (!p.run()) return {-1, p.bits};
+  put_end_marker(p.w);
+  p.bits += end_marker_bits;
+  const std::uint32_t packed = close_stream(p.w, destination);
+  if (progress != nullptr && progress(length, length, packed, argument) == 0) return {-1, p.bits};
+  return {static_cast<int>(packed), p.bits};
+}
+
+}  // namespace korvox::best

@@ -1,0 +1,164 @@
+// SPDX-License-Identifier: MIT
+// How the finder works.
+//
+// The parse wants, at every position, the choice of matches an exact cost
+// model can weigh: for each length the nearest offset that gives it, since
+// within a length the nearer offset never costs more bits. A chain of
+// earlier positions with the same leading bytes answers that only by
+// walking every one of them, and on large inputs with a long reach the
+// chains grow without bound. The finder therefore keeps, per hash of the
+// first three bytes, a binary search tree of the earlier positions ordered
+// by the bytes that follow them (the suffix of the input from there). A
+// search descends from the newest position and, at each node, already knows
+// how many leading bytes the node shares with the bytes sought: at least as
+// many as the closer of the two bounds it has passed on its way down, one
+// smaller and one larger. Each node thus costs only the comparison of the
+// bytes beyond that, and the search ends at a leaf or after `depth` nodes.
+//
+// The same descent enters the position: the nodes it passes are split into
+// the new node's smaller and larger subtrees, so the newest position is the
+// root again and the tree stays ordered. Newer positions sit nearer the
+// root, so the first node that gives a length is also about the nearest.
+// When a node matches `nice` bytes, the new position takes over its
+// subtrees and the old one leaves the tree: the two are alike as far as any
+// search compares, and the nearer one is the better offset. A long run of
+// one byte thus keeps a tree of one node, and entering a position in it
+// costs one comparison of nice bytes.
+//
+// The tree has a slot per position of reach; with a reach shorter than the
+// input, slots are reused in turn, and a search stops at the first node too
+// far back (all below it are farther still). A match found at nice bytes is
+// extended by plain comparison as far as the bytes go, up to the end of the
+// input: the format's gamma codes take lengths up to 2^32 - 1.
+//
+// Two bytes are too few for a useful tree, yet a two-byte match a few
+// hundred bytes back is worth coding. A table of the newest position of
+// every pair gives that candidate, the nearest there is, before the tree is
+// searched.
+#include "tree_finder.h"
+
+#include <cstring>
+
+namespace korvox::best {
+namespace {
+
+inline constexpr std::uint32_t pair_count = 65536;
+inline constexpr std::uint32_t hash_bits_min = 10;
+inline constexpr std::uint32_t hash_bits_max = 22;
+
+std::uint32_t floor_log2(std::uint32_t v) { return 31 - static_cast<std::uint32_t>(__builtin_clz(v | 1)); }
+
+// Slots of the tree: one per position, or the reach when it is shorter.
+std::uint32_t slots_for(std::uint32_t length, const Level& level) {
+  if (level.reach_log == 0 || level.reach_log >= 32 || (std::uint64_t{1} << level.reach_log) >= length)
+    return length;
+  return 1u << level.reach_log;
+}
+
+std::uint32_t hash_bits_for(std::uint32_t slots) {
+  const std::uint32_t bits = floor_log2(slots);
+  return bits < hash_bits_min ? hash_bits_min : bits > hash_bits_max ? hash_bits_max : bits;
+}
+
+KORVOX_INLINE std::uint32_t hash3(const std::uint8_t* p, std::uint32_t shift) {
+  const std::uint32_t v = std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16;
+  return (v * 2654435761u) >> shift;
+}
+
+template <bool Search>
+KORVOX_INLINE std::uint32_t enter(TreeFinder& f, std::uint32_t pos, Candidate* out) {
+  const std::uint8_t* p = f.source + pos;
+  const std::uint32_t avail = f.length - pos;
+  if (avail < 2) return 0;
+  std::uint32_t count = 0;
+  std::uint32_t best = 1;
+
+  const std::uint32_t pair = std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8;
+  const std::uint32_t near = f.pairs[pair];
+  f.pairs[pair] = pos + 1;
+  const std::uint32_t limit = avail < f.nice ? avail : f.nice;
+  if (Search && near != 0 && pos - (near - 1) <= f.reach) {
+    const std::uint32_t offset = pos - (near - 1);
+    best = match_length(p, p - offset, 2, limit);
+    out[count++] = {best, offset};
+  }
+  if (avail < 3) return count;
+
+  const std::uint32_t h = hash3(p, f.hash_shift);
+  std::uint32_t node = f.heads[h];
+  f.heads[h] = pos + 1;
+  std::uint32_t* const links = f.tree + 2 * std::size_t{pos & f.slot_mask};
+  std::uint32_t* smaller = links;
+  std::uint32_t* larger = links + 1;
+  std::uint32_t smaller_length = 0, larger_length = 0;
+  for (std::uint32_t left = f.depth;; --left) {
+    const std::uint32_t offset = pos - (node - 1);
+    if (node == 0 || offset > f.reach || left == 0) {
+      *smaller = 0;
+      *larger = 0;
+      break;
+    }
+    std::uint32_t* const children = f.tree + 2 * std::size_t{(node - 1) & f.slot_mask};
+    const std::uint32_t known = smaller_length < larger_length ? smaller_length : larger_length;
+    const std::uint32_t n = match_length(p, p - offset, known, limit);
+    if (Search && n > best) {
+      best = n;
+      out[count++] = {n, offset};
+    }
+    if (n == limit) {
+      *smaller = children[0];
+      *larger = children[1];
+      break;
+    }
+    if ((p - offset)[n] < p[n]) {
+      *smaller = node;
+      smaller = children + 1;
+      node = children[1];
+      smaller_length = n;
+    } else {
+      *larger = node;
+      larger = children;
+      node = children[0];
+      larger_length = n;
+    }
+  }
+  if (Search && best == f.nice && avail > f.nice) {
+    Candidate& last = out[count - 1];
+    last.length = match_length(p, p - last.offset, f.nice, avail);
+  }
+  return count;
+}
+
+}  // namespace
+
+std::uint64_t tree_finder_bytes(std::uint32_t length, const Level& level) {
+  const std::uint32_t slots = slots_for(length, level);
+  return (std::uint64_t{1} << hash_bits_for(slots)) * 4 + std::uint64_t{pair_count} * 4 +
+         std::uint64_t{slots} * 8;
+}
+
+void tree_finder_init(TreeFinder& f, void* memory, const std::uint8_t* source, std::uint32_t length,
+                      const Level& level) {
+  const std::uint32_t slots = slots_for(length, level);
+  const std::uint32_t bits = hash_bits_for(slots);
+  auto* words = static_cast<std::uint32_t*>(memory);
+  f.source = source;
+  f.length = length;
+  f.heads = words;
+  f.pairs = f.heads + (std::size_t{1} << bits);
+  f.tree = f.pairs + pair_count;
+  f.hash_shift = 32 - bits;
+  f.slot_mask = slots == length ? 0xFFFFFFFFu : slots - 1;
+  // A slot is reused by the position `slots` later: offsets stay below.
+  f.reach = slots == length ? length : slots - 1;
+  f.depth = level.depth;
+  f.nice = level.nice;
+  std::memset(f.heads, 0, ((std::size_t{1} << bits) + pair_count) * sizeof(std::uint32_t));
+  tree_skip(f, 0);
+}
+
+std::uint32_t tree_find(TreeFinder& f, std::uint32_t pos, Candidate* out) { return enter<true>(f, pos, out); }
+
+void tree_skip(TreeFinder& f, std::uint32_t pos) { enter<false>(f, pos, nullptr); }
+
+}  // namespace korvox::best
