@@ -22,6 +22,9 @@ struct Level {
   std::uint32_t arrivals;
   // Positions the parse weighs before it settles the cheapest path.
   std::uint32_t block;
+  // An arrival that costs more than this many bits above the cheapest one
+  // at its position is dropped: few last offsets save that much later.
+  std::uint32_t margin;
 };
 
 inline constexpr std::uint32_t level_min = 1;
@@ -29,16 +32,16 @@ inline constexpr std::uint32_t level_max = 9;
 inline constexpr std::uint32_t arrivals_max = 16;
 
 inline constexpr Level levels[level_max] = {
-    // reach_log depth nice arrivals block
-    {20, 8, 32, 1, 4096},
-    {21, 12, 48, 2, 4096},
-    {22, 16, 64, 2, 8192},
-    {23, 24, 96, 4, 8192},
-    {24, 32, 128, 4, 8192},
-    {25, 48, 192, 8, 16384},
-    {0, 64, 256, 8, 16384},
-    {0, 96, 384, 12, 16384},
-    {0, 128, 512, 16, 16384},
+    // reach_log depth nice arrivals block margin
+    {20, 12, 32, 1, 4096, 8},
+    {21, 16, 48, 1, 8192, 8},
+    {22, 24, 64, 2, 8192, 8},
+    {23, 32, 96, 2, 16384, 12},
+    {24, 48, 128, 4, 16384, 12},
+    {0, 64, 192, 4, 16384, 16},
+    {0, 96, 256, 6, 16384, 16},
+    {0, 128, 384, 8, 16384, 16},
+    {0, 128, 512, 8, 16384, 16},
 };
 
 inline constexpr const Level& level_of(std::uint32_t level) { return levels[level - level_min]; }

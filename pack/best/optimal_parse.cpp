@@ -93,6 +93,8 @@ struct Parser {
   TreeFinder finder;
   Arrival* arrivals;
   std::uint8_t* counts;
+  std::uint32_t* floors;  // per position: the cheapest cost offered so far
+  std::uint32_t margin;   // bits above the floor an arrival may cost
   Token* tokens;
   Candidate* candidates;
   BitWriter w;
@@ -104,9 +106,13 @@ struct Parser {
 
   Arrival* at(std::uint32_t r) const { return arrivals + std::size_t{r} * slots; }
 
-  // Offers an arrival at r. Of arrivals in the same state the cheaper
+  // Offers an arrival at r. One that costs more than margin bits above the
+  // cheapest offered there is dropped at once: its last offset would have
+  // to save that much later. Of arrivals in the same state the cheaper
   // stays; when all slots are taken, the dearest gives way to a cheaper one.
   KORVOX_INLINE void relax(std::uint32_t r, std::uint32_t cost, std::uint32_t offset, std::uint32_t link) {
+    if (cost > floors[r] + margin) return;
+    if (cost < floors[r]) floors[r] = cost;
     Arrival* a = at(r);
     const std::uint32_t c = counts[r];
     const std::uint32_t flag = link & match_flag;
@@ -171,7 +177,9 @@ struct Parser {
     const std::uint32_t byte = byte_bits(p, cur);
     std::uint32_t best[2] = {no_cost, no_cost};
     std::uint32_t best_slot[2] = {0, 0};
+    const std::uint32_t ceiling = floors[r] + margin;
     for (std::uint32_t i = 0; i < c; ++i) {
+      if (a[i].cost > ceiling) continue;
       relax(r + 1, a[i].cost + byte, a[i].offset, link_of(1, i, 0));
       const std::uint32_t k = a[i].link >> 31;
       if (a[i].cost < best[k]) {
@@ -213,7 +221,7 @@ struct Parser {
 
     if (avail < 2) return;
     for (std::uint32_t i = 0; i < c; ++i) {
-      if ((a[i].link & match_flag) != 0 || a[i].offset > cur) continue;
+      if ((a[i].link & match_flag) != 0 || a[i].offset > cur || a[i].cost > ceiling) continue;
       const std::uint32_t offset = a[i].offset;
       const std::uint8_t* q = p - offset;
       if (p[0] != q[0] || p[1] != q[1]) continue;
@@ -257,8 +265,10 @@ struct Parser {
       const std::uint32_t stop = n - s < block ? n : s + block;
       const std::uint32_t reach = n - s < stop - s + nice ? n - s : stop - s + nice - 1;
       std::memset(counts, 0, std::size_t{reach} + 1);
+      std::memset(floors, 0x7F, (std::size_t{reach} + 1) * sizeof(std::uint32_t));
       at(0)[0] = {0, st.last_offset, st.last_was_match != 0 ? match_flag : 0};
       counts[0] = 1;
+      floors[0] = 0;
       for (std::uint32_t cur = s;; ++cur) {
         const std::uint32_t r = cur - s;
         if (cur == stop) {
@@ -290,7 +300,8 @@ struct Parser {
 std::uint64_t parse_bytes(std::uint32_t length, const Level& level) {
   const std::uint64_t positions = positions_of(length, level);
   const std::uint64_t counts = (positions + 7) / 8 * 8;
-  return positions * sizeof(Token) + std::uint64_t{tree_candidates_max(level)} * sizeof(Candidate) +
+  return positions * sizeof(Token) + positions * sizeof(std::uint32_t) +
+         std::uint64_t{tree_candidates_max(level)} * sizeof(Candidate) +
          positions * level.arrivals * sizeof(Arrival) + counts;
 }
 
@@ -302,11 +313,14 @@ ParseOutcome pack_optimal(const std::uint8_t* source, std::uint8_t* destination,
   p.nice = level.nice;
   p.slots = level.arrivals;
   p.block = block_of(length, level);
+  p.margin = level.margin;
   tree_finder_init(p.finder, work, source, length, level);
   auto* tables = static_cast<std::uint8_t*>(work) + tree_finder_bytes(length, level);
   const std::size_t positions = positions_of(length, level);
   p.tokens = reinterpret_cast<Token*>(tables);
   tables += positions * sizeof(Token);
+  p.floors = reinterpret_cast<std::uint32_t*>(tables);
+  tables += positions * sizeof(std::uint32_t);
   p.candidates = reinterpret_cast<Candidate*>(tables);
   tables += std::size_t{tree_candidates_max(level)} * sizeof(Candidate);
   p.arrivals = reinterpret_cast<Arrival*>(tables);
