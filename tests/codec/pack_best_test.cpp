@@ -1,0 +1,304 @@
+// SPDX-License-Identifier: MIT
+// The optimal-parse mode: its prices against the encoders, round trips over
+// generated and golden inputs at the fastest and the smallest level, the
+// argument checks, the progress calls and independence from what the
+// buffers held.
+#include "best/bits.h"
+#include "best/levels.h"
+#include "best/optimal_parse.h"
+#include "best/tree_finder.h"
+#include "common/golden.h"
+#include "common/rng.h"
+#include "korvox/depack.h"
+#include "korvox/pack.h"
+#include "tokens.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace korvox::best {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using korvox::testing::Rng;
+
+constexpr std::uint32_t failure = 0xFFFFFFFFu;
+
+// Bits a token took in a fresh writer: its bytes, less the tag byte's bits
+// left unused.
+std::uint32_t written_bits(const BitWriter& w, const std::uint8_t* start) {
+  return static_cast<std::uint32_t>(w.out_pos - start) * 8 - (w.bits_left - 1);
+}
+
+TEST(BestPrices, MatchesCostWhatTheEncoderWrites) {
+  const std::uint32_t offsets[] = {1,     2,     127,   128,      255,           256,         1279,
+                                   1280,  31999, 32000, 65535,    65536,         1u << 20,    (1u << 24) - 1,
+                                   1u << 24, 1u << 30, 0x7FFFFFFFu};
+  const std::uint32_t lengths[] = {2, 3, 4, 5, 255, 256, 91904, 91905, 1u << 20, 0x7FFFFFFFu};
+  std::vector<std::uint8_t> buf(64);
+  int priced = 0;
+  for (const std::uint32_t offset : offsets)
+    for (const std::uint32_t length : lengths)
+      for (const std::uint32_t after_match : {0u, 1u}) {
+        const std::uint32_t bits = match_bits(offset, length, after_match);
+        if (bits == 0) {
+          // Only a long match shorter than its offset class allows has no token.
+          EXPECT_TRUE(offset >= format::short_offset_limit && length < 4) << offset << " " << length;
+          continue;
+        }
+        BitWriter w = bit_writer_at(buf.data());
+        // Right after a match the repeat offset plays no part; after a byte
+        // it must differ from the offset, or the token is a repeat match.
+        put_match(w, ParseState{offset + 1, after_match}, offset, length);
+        EXPECT_EQ(bits, written_bits(w, buf.data())) << offset << " " << length << " " << after_match;
+        ++priced;
+      }
+  EXPECT_GT(priced, 300);
+  for (const std::uint32_t length : lengths) {
+    BitWriter w = bit_writer_at(buf.data());
+    put_match(w, ParseState{300, 0}, 300, length);
+    EXPECT_EQ(repeat_bits(length), written_bits(w, buf.data())) << length;
+  }
+}
+
+TEST(BestPrices, BytesCostWhatTheEncoderWrites) {
+  struct Case {
+    const char* what;
+    std::string before;  // input bytes before the priced one
+    std::uint8_t byte;
+    std::uint32_t bits;
+  };
+  const Case cases[] = {
+      {"zero byte at the start", "", 0x00, 7},
+      {"byte seen one back", "a", 'a', 7},
+      {"byte seen 15 back", "abcdefghijklmno", 'a', 7},
+      {"byte seen 16 back only", "abcdefghijklmnop", 'a', 9},
+      {"byte not seen", "abcdefghijklmnop", 'z', 9},
+      {"zero byte late", "abcdefghijklmnopqrst", 0x00, 7},
+  };
+  for (const Case& c : cases) {
+    Bytes in(c.before.begin(), c.before.end());
+    in.push_back(c.byte);
+    const std::uint8_t* p = in.data() + in.size() - 1;
+    const auto pos = static_cast<std::uint32_t>(in.size() - 1);
+    std::uint8_t buf[8];
+    BitWriter w = bit_writer_at(buf);
+    put_byte(w, p, pos);
+    EXPECT_EQ(byte_bits(p, pos), c.bits) << c.what;
+    EXPECT_EQ(written_bits(w, buf), c.bits) << c.what;
+  }
+}
+
+// Inputs that reach the mode's corners: lengths beyond the 91,904 bytes of
+// pack_buffer, offsets at the edges of the classes, copies farther back
+// than the fastest level's reach, repeat matches after a changed byte.
+struct Input {
+  const char* name;
+  Bytes bytes;
+};
+
+Bytes random_bytes(std::uint32_t n, std::uint64_t seed) {
+  Rng rng{seed};
+  Bytes out(n);
+  for (auto& b : out) b = rng.byte();
+  return out;
+}
+
+void copy_back(Bytes& out, std::uint32_t distance, std::uint32_t length) {
+  for (std::uint32_t i = 0; i < length; ++i) out.push_back(out[out.size() - distance]);
+}
+
+std::vector<Input> generated_inputs() {
+  std::vector<Input> inputs;
+  inputs.push_back({"one byte", {0x61}});
+  inputs.push_back({"two bytes", {0x61, 0x62}});
+  inputs.push_back({"two equal bytes", {0x61, 0x61}});
+  {
+    const std::string t = "hello hello hello";
+    inputs.push_back({"short text", Bytes(t.begin(), t.end())});
+  }
+  inputs.push_back({"random", random_bytes(20000, 1)});
+  inputs.push_back({"zeros beyond the lazy packer's longest match", Bytes(200000, 0)});
+  {
+    // Records of one layout with fields changed: repeat matches after a
+    // changed byte at the record's period.
+    Rng rng{2};
+    Bytes out = random_bytes(61, 3);
+    while (out.size() < 60000) {
+      copy_back(out, 61, 1 + rng.below(40));
+      out.push_back(rng.byte());
+    }
+    inputs.push_back({"records with changed bytes", out});
+  }
+  {
+    // Copies of 2 to 5 bytes at each edge of the offset classes.
+    Bytes out = random_bytes(40000, 4);
+    Rng rng{5};
+    for (const std::uint32_t d : {1u, 15u, 16u, 127u, 128u, 255u, 256u, 1279u, 1280u, 31999u, 32000u}) {
+      for (std::uint32_t length = 2; length <= 5; ++length) {
+        copy_back(out, d, length);
+        out.push_back(rng.byte());
+        out.push_back(rng.byte());
+      }
+    }
+    inputs.push_back({"copies at the class edges", out});
+  }
+  {
+    // A block seen again 1.5 MiB later, beyond the fastest level's reach.
+    Bytes out = random_bytes(1u << 16, 6);
+    const Bytes filler = random_bytes(1500000, 7);
+    out.insert(out.end(), filler.begin(), filler.end());
+    out.insert(out.end(), out.begin(), out.begin() + (1u << 16));
+    inputs.push_back({"copy beyond 2^20 bytes back", out});
+  }
+  return inputs;
+}
+
+struct Packed {
+  ParseOutcome outcome;
+  Bytes stream;
+};
+
+Packed pack_with(const Bytes& in, std::uint32_t level) {
+  const auto n = static_cast<std::uint32_t>(in.size());
+  const Level& l = level_of(level);
+  std::vector<std::uint64_t> work((tree_finder_bytes(n, l) + parse_bytes(n, l) + 7) / 8);
+  Bytes dest(pack_max_size(n), 0xCC);
+  const ParseOutcome o = pack_optimal(in.data(), dest.data(), n, l, work.data(), nullptr, nullptr);
+  if (o.result > 0) dest.resize(static_cast<std::size_t>(o.result));
+  return {o, dest};
+}
+
+// The stream unpacks to its input with exactly its length as capacity, and
+// its length is what the parse priced: every bit it counted was written.
+void expect_round_trip(const Bytes& in, std::uint32_t level, const std::string& name) {
+  SCOPED_TRACE(name + " at level " + std::to_string(level));
+  const Packed p = pack_with(in, level);
+  ASSERT_GT(p.outcome.result, 0);
+  const auto n = static_cast<std::uint32_t>(in.size());
+  EXPECT_LE(static_cast<std::uint32_t>(p.outcome.result), pack_max_size(n));
+  EXPECT_EQ(static_cast<std::uint64_t>(p.outcome.result), (p.outcome.bits + 7) / 8);
+  Bytes out(n);
+  ASSERT_EQ(depack_buffer(p.stream.data(), static_cast<std::uint32_t>(p.stream.size()), out.data(), n), n);
+  EXPECT_TRUE(out == in);
+}
+
+TEST(BestRoundTrip, GeneratedInputs) {
+  for (const Input& input : generated_inputs())
+    for (const std::uint32_t level : {level_min, level_max}) expect_round_trip(input.bytes, level, input.name);
+}
+
+// At the top level only: the one whose sizes count, and the slowest, which
+// is enough for the sanitizer runs.
+TEST(BestRoundTrip, GoldenInputs) {
+  if (!korvox::testing::golden_present())
+    GTEST_SKIP() << "golden folder absent: " << korvox::testing::golden_dir();
+  for (const std::string& name : korvox::testing::golden_names())
+    expect_round_trip(korvox::testing::golden_input(name), level_max, name);
+}
+
+// What the public call gives, with buffers that held fill before it.
+Bytes pack_public(const Bytes& in, int level, std::uint8_t fill, ProgressFn progress = nullptr,
+                  void* argument = nullptr, int* result = nullptr) {
+  const auto n = static_cast<std::uint32_t>(in.size());
+  Bytes work(static_cast<std::size_t>(pack_best_work_size(n, level)) + 1, fill);
+  Bytes dest(pack_max_size(n), fill);
+  // One byte into the work memory, so that its start is not aligned.
+  const int r = pack_buffer_best(in.data(), dest.data(), n, level, work.data() + 1, progress, argument);
+  if (result != nullptr) *result = r;
+  dest.resize(r > 0 ? static_cast<std::size_t>(r) : 0);
+  return dest;
+}
+
+Bytes text_input() {
+  Rng rng{8};
+  const char* words[] = {"the ", "packer ", "weighs ", "every ", "token ", "by ", "its ", "bits ", "\n"};
+  std::string s;
+  while (s.size() < 100000) s += words[rng.below(9)];
+  return Bytes(s.begin(), s.end());
+}
+
+TEST(BestPack, PublicCallGivesTheParseStreamWhateverTheBuffersHeld) {
+  const Bytes in = text_input();
+  for (const int level : {1, 5, 9}) {
+    const Bytes expected = pack_with(in, static_cast<std::uint32_t>(level)).stream;
+    for (const std::uint8_t fill : {std::uint8_t{0x00}, std::uint8_t{0xFF}, std::uint8_t{0x5A}})
+      EXPECT_EQ(pack_public(in, level, fill), expected) << "level " << level << " fill " << int{fill};
+  }
+}
+
+TEST(BestPack, ArgumentChecks) {
+  const std::uint8_t in[4] = {1, 2, 3, 4};
+  std::uint8_t dest[80];
+  std::vector<std::uint8_t> work(static_cast<std::size_t>(pack_best_work_size(4, 9)));
+  EXPECT_EQ(pack_buffer_best(nullptr, dest, 4, 9, work.data(), nullptr, nullptr), -1);
+  EXPECT_EQ(pack_buffer_best(in, nullptr, 4, 9, work.data(), nullptr, nullptr), -1);
+  EXPECT_EQ(pack_buffer_best(in, dest, 4, 9, nullptr, nullptr, nullptr), -1);
+  EXPECT_EQ(pack_buffer_best(in, dest, PACK_MAX_LENGTH + 1, 9, work.data(), nullptr, nullptr), -1);
+  for (const int level : {0, -1, 10}) {
+    EXPECT_EQ(pack_buffer_best(in, dest, 4, level, work.data(), nullptr, nullptr), -1) << level;
+    EXPECT_EQ(pack_best_work_size(4, level), 0u) << level;
+  }
+  EXPECT_EQ(pack_buffer_best(in, dest, 0, 9, work.data(), nullptr, nullptr), 0);
+  EXPECT_GT(pack_buffer_best(in, dest, 4, 9, work.data(), nullptr, nullptr), 0);
+}
+
+TEST(BestPack, WorkSizeFollowsTheReach) {
+  // The whole input at the top level: the tree's 8 bytes per position,
+  // also past 4 GiB; the fastest level's reach stops growing at 2^20.
+  EXPECT_GE(pack_best_work_size(PACK_MAX_LENGTH, PACK_BEST_LEVEL_MAX), std::uint64_t{PACK_MAX_LENGTH} * 8);
+  EXPECT_LT(pack_best_work_size(PACK_MAX_LENGTH, PACK_BEST_LEVEL_MIN), std::uint64_t{64} << 20);
+  EXPECT_EQ(pack_best_work_size(PACK_MAX_LENGTH, PACK_BEST_LEVEL_MIN),
+            pack_best_work_size(8u << 20, PACK_BEST_LEVEL_MIN));
+}
+
+struct Call {
+  std::uint32_t total, consumed, produced;
+};
+struct Recorder {
+  std::vector<Call> calls;
+  std::size_t stop_at = 0;  // 1-based call that returns 0; 0: none
+};
+int record(std::uint32_t total, std::uint32_t consumed, std::uint32_t produced, void* argument) {
+  auto* r = static_cast<Recorder*>(argument);
+  r->calls.push_back({total, consumed, produced});
+  return r->calls.size() == r->stop_at ? 0 : 1;
+}
+
+TEST(BestPack, ProgressGoesForwardAndEndsWithTheWholeStream) {
+  // Text settles block by block; a long run of zeros is one match whose
+  // positions are entered with calls on the way.
+  Bytes zeros_then_text(300000, 0);
+  const Bytes text = text_input();
+  zeros_then_text.insert(zeros_then_text.end(), text.begin(), text.end());
+  const auto n = static_cast<std::uint32_t>(zeros_then_text.size());
+  Recorder rec;
+  int result = 0;
+  pack_public(zeros_then_text, 1, 0, record, &rec, &result);
+  ASSERT_GT(result, 0);
+  ASSERT_GE(rec.calls.size(), 5u);
+  Call last{n, 0, 0};
+  for (const Call& c : rec.calls) {
+    EXPECT_EQ(c.total, n);
+    EXPECT_GE(c.consumed, last.consumed);
+    EXPECT_GE(c.produced, last.produced);
+    last = c;
+  }
+  EXPECT_EQ(last.consumed, n);
+  EXPECT_EQ(last.produced, static_cast<std::uint32_t>(result));
+
+  // A zero from any call, the final one too, fails the pack.
+  for (const std::size_t stop : {std::size_t{1}, rec.calls.size() / 2, rec.calls.size()}) {
+    Recorder stopper;
+    stopper.stop_at = stop;
+    pack_public(zeros_then_text, 1, 0, record, &stopper, &result);
+    EXPECT_EQ(result, -1) << "stopped at call " << stop;
+    EXPECT_EQ(stopper.calls.size(), stop);
+  }
+}
+
+}  // namespace
+}  // namespace korvox::best
