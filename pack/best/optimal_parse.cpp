@@ -206,16 +206,35 @@ struct Parser {
           taken.offer(length, offset, best[1] + b1, best_slot[1]);
         }
       }
-      const std::uint32_t top = length < nice ? length : nice - 1;
-      for (std::uint32_t l = done + 1; l <= top; ++l) {
-        const std::uint32_t b0 = from_byte ? match_bits(offset, l, 0) : 0;
-        const std::uint32_t b1 = from_match ? match_bits(offset, l, 1) : 0;
-        if (b0 != 0 && (b1 == 0 || best[0] + b0 <= best[1] + b1)) {
-          relax(r + l, best[0] + b0, offset, link_of(l, best_slot[0], match_flag));
-        } else if (b1 != 0) {
-          relax(r + l, best[1] + b1, offset, link_of(l, best_slot[1], match_flag));
+      // Both arrivals pay the same for the length: the cheaper start is
+      // found once per offset, for the short form and for the long one.
+      std::uint32_t short_cost = no_cost, short_slot = 0, long_cost = no_cost, long_slot = 0;
+      if (from_byte) {
+        short_cost = best[0];
+        short_slot = best_slot[0];
+        long_cost = best[0] + long_offset_bits(offset, 0);
+        long_slot = best_slot[0];
+      }
+      if (from_match) {
+        if (best[1] < short_cost) {
+          short_cost = best[1];
+          short_slot = best_slot[1];
+        }
+        const std::uint32_t c1 = best[1] + long_offset_bits(offset, 1);
+        if (c1 < long_cost) {
+          long_cost = c1;
+          long_slot = best_slot[1];
         }
       }
+      if (long_cost == no_cost) continue;
+      const std::uint32_t top = length < nice ? length : nice - 1;
+      const std::uint32_t bias = format::long_length_bias(offset);
+      std::uint32_t l = done + 1;
+      for (; l <= top && is_short(offset, l); ++l)
+        relax(r + l, short_cost + short_match_bits, offset, link_of(l, short_slot, match_flag));
+      if (l < bias + 2) l = bias + 2;
+      for (; l <= top; ++l)
+        relax(r + l, long_cost + gamma_bits(l - bias), offset, link_of(l, long_slot, match_flag));
       if (top > done) done = top;
     }
 

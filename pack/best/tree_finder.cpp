@@ -7,7 +7,7 @@
 // earlier positions with the same leading bytes answers that only by
 // walking every one of them, and on large inputs with a long reach the
 // chains grow without bound. The finder therefore keeps, per hash of the
-// first three bytes, a binary search tree of the earlier positions ordered
+// first four bytes, a binary search tree of the earlier positions ordered
 // by the bytes that follow them (the suffix of the input from there). A
 // search descends from the newest position and, at each node, already knows
 // how many leading bytes the node shares with the bytes sought: at least as
@@ -31,10 +31,12 @@
 // extended by plain comparison as far as the bytes go, up to the end of the
 // input: the format's gamma codes take lengths up to 2^32 - 1.
 //
-// Two bytes are too few for a useful tree, yet a two-byte match a few
-// hundred bytes back is worth coding. A table of the newest position of
-// every pair gives that candidate, the nearest there is, before the tree is
-// searched.
+// Two or three bytes are too few for a useful tree (a tree per three bytes
+// of text grows deep, and a search that stops at `depth` misses the long
+// matches below), yet a two-byte match a few hundred bytes back, or a
+// three-byte one a few thousand, is worth coding. Two tables of the newest
+// position of every pair and of every hash of three bytes give those
+// candidates, about the nearest there are, before the tree is searched.
 #include "tree_finder.h"
 
 #include <cstring>
@@ -43,6 +45,9 @@ namespace korvox::best {
 namespace {
 
 inline constexpr std::uint32_t pair_count = 65536;
+inline constexpr std::uint32_t triple_bits = 16;
+inline constexpr std::uint32_t triple_count = 1u << triple_bits;
+inline constexpr std::uint32_t triple_shift = 32 - triple_bits;
 inline constexpr std::uint32_t hash_bits_min = 10;
 inline constexpr std::uint32_t hash_bits_max = 22;
 
@@ -65,6 +70,12 @@ KORVOX_INLINE std::uint32_t hash3(const std::uint8_t* p, std::uint32_t shift) {
   return (v * 2654435761u) >> shift;
 }
 
+KORVOX_INLINE std::uint32_t hash4(const std::uint8_t* p, std::uint32_t shift) {
+  std::uint32_t v;
+  std::memcpy(&v, p, 4);
+  return (v * 2654435761u) >> shift;
+}
+
 template <bool Search>
 KORVOX_INLINE std::uint32_t enter(TreeFinder& f, std::uint32_t pos, Candidate* out) {
   const std::uint8_t* p = f.source + pos;
@@ -72,19 +83,33 @@ KORVOX_INLINE std::uint32_t enter(TreeFinder& f, std::uint32_t pos, Candidate* o
   if (avail < 2) return 0;
   std::uint32_t count = 0;
   std::uint32_t best = 1;
-
-  const std::uint32_t pair = std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8;
-  const std::uint32_t near = f.pairs[pair];
-  f.pairs[pair] = pos + 1;
   const std::uint32_t limit = avail < f.nice ? avail : f.nice;
-  if (Search && near != 0 && pos - (near - 1) <= f.reach) {
-    const std::uint32_t offset = pos - (near - 1);
+
+  // The nearest earlier position with the same two bytes, then the same
+  // three, each with the length it gives.
+  const std::uint32_t pair = std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8;
+  const std::uint32_t near2 = f.pairs[pair];
+  f.pairs[pair] = pos + 1;
+  if (Search && near2 != 0 && pos - (near2 - 1) <= f.reach) {
+    const std::uint32_t offset = pos - (near2 - 1);
     best = match_length(p, p - offset, 2, limit);
     out[count++] = {best, offset};
   }
   if (avail < 3) return count;
+  const std::uint32_t t = hash3(p, triple_shift);
+  const std::uint32_t near3 = f.triples[t];
+  f.triples[t] = pos + 1;
+  if (Search && near3 != 0 && pos - (near3 - 1) <= f.reach) {
+    const std::uint32_t offset = pos - (near3 - 1);
+    const std::uint32_t n = match_length(p, p - offset, 0, limit);
+    if (n > best) {
+      best = n;
+      out[count++] = {n, offset};
+    }
+  }
+  if (avail < 4) return count;
 
-  const std::uint32_t h = hash3(p, f.hash_shift);
+  const std::uint32_t h = hash4(p, f.hash_shift);
   std::uint32_t node = f.heads[h];
   f.heads[h] = pos + 1;
   std::uint32_t* const links = f.tree + 2 * std::size_t{pos & f.slot_mask};
@@ -133,7 +158,7 @@ KORVOX_INLINE std::uint32_t enter(TreeFinder& f, std::uint32_t pos, Candidate* o
 
 std::uint64_t tree_finder_bytes(std::uint32_t length, const Level& level) {
   const std::uint32_t slots = slots_for(length, level);
-  return (std::uint64_t{1} << hash_bits_for(slots)) * 4 + std::uint64_t{pair_count} * 4 +
+  return (std::uint64_t{1} << hash_bits_for(slots)) * 4 + std::uint64_t{pair_count + triple_count} * 4 +
          std::uint64_t{slots} * 8;
 }
 
@@ -146,14 +171,15 @@ void tree_finder_init(TreeFinder& f, void* memory, const std::uint8_t* source, s
   f.length = length;
   f.heads = words;
   f.pairs = f.heads + (std::size_t{1} << bits);
-  f.tree = f.pairs + pair_count;
+  f.triples = f.pairs + pair_count;
+  f.tree = f.triples + triple_count;
   f.hash_shift = 32 - bits;
   f.slot_mask = slots == length ? 0xFFFFFFFFu : slots - 1;
   // A slot is reused by the position `slots` later: offsets stay below.
   f.reach = slots == length ? length : slots - 1;
   f.depth = level.depth;
   f.nice = level.nice;
-  std::memset(f.heads, 0, ((std::size_t{1} << bits) + pair_count) * sizeof(std::uint32_t));
+  std::memset(f.heads, 0, ((std::size_t{1} << bits) + pair_count + triple_count) * sizeof(std::uint32_t));
   tree_skip(f, 0);
 }
 

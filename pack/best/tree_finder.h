@@ -21,8 +21,9 @@ struct Candidate {
 struct TreeFinder {
   const std::uint8_t* source;
   std::uint32_t length;     // input length
-  std::uint32_t* heads;     // newest position + 1 per hash of three bytes; 0: none
+  std::uint32_t* heads;     // tree roots: newest position + 1 per hash of four bytes; 0: none
   std::uint32_t* pairs;     // newest position + 1 per two bytes, first byte low; 0: none
+  std::uint32_t* triples;   // newest position + 1 per hash of three bytes; 0: none
   std::uint32_t* tree;      // per slot: the smaller and the larger subtree, as position + 1
   std::uint32_t hash_shift; // 32 less the bits of a head's index
   std::uint32_t slot_mask;  // a position's slot is position & slot_mask
@@ -56,7 +57,7 @@ void tree_finder_init(TreeFinder& f, void* memory, const std::uint8_t* source, s
                       const Level& level);
 
 // Candidates a search can give at most, for the out array of tree_find.
-inline std::uint32_t tree_candidates_max(const Level& level) { return level.depth + 2; }
+inline std::uint32_t tree_candidates_max(const Level& level) { return level.depth + 3; }
 
 // Enters position pos (every position in turn, from 1 on: init enters 0) and writes to out
 // the matches of the bytes at pos, each longer and no nearer than the one
