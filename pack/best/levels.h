@@ -33,8 +33,8 @@ inline constexpr std::uint32_t arrivals_max = 16;
 
 inline constexpr Level levels[level_max] = {
     // reach_log depth nice arrivals block margin
-    {20, 12, 32, 1, 4096, 8},
-    {21, 16, 48, 1, 8192, 8},
+    {20, 8, 24, 1, 4096, 8},
+    {21, 12, 32, 1, 8192, 8},
     {22, 24, 64, 2, 8192, 8},
     {23, 32, 96, 2, 16384, 12},
     {24, 48, 128, 4, 16384, 12},
