@@ -109,6 +109,13 @@ KORVOX_INLINE std::uint32_t enter(TreeFinder& f, std::uint32_t pos, Candidate* o
   }
   if (avail < 4) return count;
 
+  // The next position's table entries are random reads: fetched now, they
+  // arrive while this position's tree is walked.
+  if (avail >= 5) {
+    __builtin_prefetch(f.heads + hash4(p + 1, f.hash_shift));
+    __builtin_prefetch(f.triples + hash3(p + 1, triple_shift));
+    __builtin_prefetch(f.pairs + (std::uint32_t{p[1]} | std::uint32_t{p[2]} << 8));
+  }
   const std::uint32_t h = hash4(p, f.hash_shift);
   std::uint32_t node = f.heads[h];
   f.heads[h] = pos + 1;
