@@ -44,6 +44,18 @@ constexpr std::uint32_t slot_mask = 0x1Fu;
 constexpr std::uint32_t match_flag = 1u << 31;
 static_assert(arrivals_max <= slot_mask + 1);
 
+// What the tables and the size bound take from every level: a token priced
+// in a block fits the link's length field, and a match of nice bytes costs
+// less than coding its bytes alone (at most 120 bits against 9 a byte), so
+// no parse writes more than pack_max_size allows.
+constexpr bool levels_fit() {
+  for (const Level& l : levels)
+    if (l.nice < 16 || l.nice > length_mask || l.arrivals < 1 || l.arrivals > arrivals_max || l.block < 1)
+      return false;
+  return true;
+}
+static_assert(levels_fit(), "a level outside what the parse's tables hold");
+
 // Positions between progress calls inside a long match.
 constexpr std::uint32_t skip_progress_step = 1u << 16;
 
@@ -282,9 +294,12 @@ struct Parser {
     while (pos < n) {
       const std::uint32_t s = pos;
       const std::uint32_t stop = n - s < block ? n : s + block;
-      const std::uint32_t reach = n - s < stop - s + nice ? n - s : stop - s + nice - 1;
-      std::memset(counts, 0, std::size_t{reach} + 1);
-      std::memset(floors, 0x7F, (std::size_t{reach} + 1) * sizeof(std::uint32_t));
+      // The farthest position a token from the block can reach.
+      const std::uint32_t span = n - s < stop - s + nice ? n - s : stop - s + nice - 1;
+      std::memset(counts, 0, std::size_t{span} + 1);
+      // Floors start far above any block's cost, yet low enough that the
+      // margin added to them stays within 32 bits.
+      std::memset(floors, 0x7F, (std::size_t{span} + 1) * sizeof(std::uint32_t));
       at(0)[0] = {0, st.last_offset, st.last_was_match != 0 ? match_flag : 0};
       counts[0] = 1;
       floors[0] = 0;
