@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: MIT
-// Exact sizes in bits of the tokens the encoders of tokens.h write, for the
-// optimal parse. Unlike the estimates of cost.h these follow the encoders to
-// the bit, at every length the format takes: the parse is only as good as
-// its prices.
+// The exact sizes of cost.h (gamma_bits, byte_bits) cut the way the optimal
+// parse asks for them: a match's size split into what depends on the token
+// before and what depends on the length, and the lengths a long match's
+// offset class cannot code told apart, since the parse tries every length.
 #pragma once
 
-#include "bit_writer.h"
+#include "cost.h"
 #include "format.h"
 #include "inline.h"
 
@@ -13,24 +13,7 @@
 
 namespace korvox::best {
 
-// Gamma code of value >= 2: two bits per bit after the leading 1.
-KORVOX_INLINE std::uint32_t gamma_bits(std::uint32_t value) {
-  return 2 * (31 - static_cast<std::uint32_t>(__builtin_clz(value)));
-}
-
-// The byte at p, pos bytes into the input, as put_byte codes it: a near
-// byte when it is 0 or one of the 15 before it, else a literal.
-KORVOX_INLINE std::uint32_t byte_bits(const std::uint8_t* p, std::uint32_t pos) {
-  if (*p == 0) return 7;
-  const std::uint32_t d = pos >= format::near_distance_max ? near_distance(p) : near_distance(p, pos);
-  return d != 0 ? 7 : 9;
-}
-
-// A short or long match as put_match codes it when the offset is not the
-// repeat offset (or the token before was a match); 0 where the format has
-// no such token (a long match shorter than its offset class allows).
-KORVOX_INLINE std::uint32_t match_bits(std::uint32_t offset, std::uint32_t length, std::uint32_t after_match);
-
+// A short match: 1 1 0 and its byte.
 inline constexpr std::uint32_t short_match_bits = 11;
 
 // A long match in two parts: the control bits, the high part and the low
@@ -44,6 +27,9 @@ KORVOX_INLINE bool is_short(std::uint32_t offset, std::uint32_t length) {
   return offset < format::short_offset_limit && length < 4;
 }
 
+// A short or long match as put_match codes it when the offset is not the
+// repeat offset (or the token before was a match); 0 where the format has
+// no such token (a long match shorter than its offset class allows).
 KORVOX_INLINE std::uint32_t match_bits(std::uint32_t offset, std::uint32_t length, std::uint32_t after_match) {
   if (is_short(offset, length)) return short_match_bits;
   const std::uint32_t bias = format::long_length_bias(offset);

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The optimal-parse mode: its prices against the encoders, round trips over
+// The optimal-parse mode: its match prices against the encoder, round trips over
 // generated and golden inputs at the fastest and the smallest level, the
 // argument checks, the progress calls and independence from what the
 // buffers held.
@@ -61,34 +61,6 @@ TEST(BestPrices, MatchesCostWhatTheEncoderWrites) {
     BitWriter w = bit_writer_at(buf.data());
     put_match(w, ParseState{300, 0}, 300, length);
     EXPECT_EQ(repeat_bits(length), written_bits(w, buf.data())) << length;
-  }
-}
-
-TEST(BestPrices, BytesCostWhatTheEncoderWrites) {
-  struct Case {
-    const char* what;
-    std::string before;  // input bytes before the priced one
-    std::uint8_t byte;
-    std::uint32_t bits;
-  };
-  const Case cases[] = {
-      {"zero byte at the start", "", 0x00, 7},
-      {"byte seen one back", "a", 'a', 7},
-      {"byte seen 15 back", "abcdefghijklmno", 'a', 7},
-      {"byte seen 16 back only", "abcdefghijklmnop", 'a', 9},
-      {"byte not seen", "abcdefghijklmnop", 'z', 9},
-      {"zero byte late", "abcdefghijklmnopqrst", 0x00, 7},
-  };
-  for (const Case& c : cases) {
-    Bytes in(c.before.begin(), c.before.end());
-    in.push_back(c.byte);
-    const std::uint8_t* p = in.data() + in.size() - 1;
-    const auto pos = static_cast<std::uint32_t>(in.size() - 1);
-    std::uint8_t buf[8];
-    BitWriter w = bit_writer_at(buf);
-    put_byte(w, p, pos);
-    EXPECT_EQ(byte_bits(p, pos), c.bits) << c.what;
-    EXPECT_EQ(written_bits(w, buf), c.bits) << c.what;
   }
 }
 
