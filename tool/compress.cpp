@@ -6,6 +6,9 @@
 #include "runtime/runtime.h"
 #include "tool.h"
 
+#include <cstddef>
+#include <cstdint>
+
 int show_progress(std::uint32_t total, std::uint32_t consumed, std::uint32_t produced, void*) {
   // No newline: each line overwrites the one before on a terminal.
   con_printf("\rcompressed %u -> %u bytes (%u%% done)", consumed, produced, ratio_percent(consumed, total));
@@ -36,14 +39,22 @@ int cmd_compress(const char* input_path, const char* output_path, const Settings
   auto* source = static_cast<std::uint8_t*>(held.blocks[2]);
   auto* packed = static_cast<std::uint8_t*>(held.blocks[1] = mem_alloc(pack_max_size(n)));
   if (packed == nullptr) return fail(held, msg_memory);
-  void* work = held.blocks[0] = mem_alloc(pack_work_size(n));
+  // The optimal-parse mode's work memory grows with the input (8 bytes a
+  // byte at its top levels) and may pass what an address holds.
+  const std::uint64_t work_size =
+      settings.best_level != 0 ? pack_best_work_size(n, settings.best_level) : pack_work_size(n);
+  if (work_size > SIZE_MAX) return fail(held, msg_memory);
+  void* work = held.blocks[0] = mem_alloc(static_cast<std::size_t>(work_size));
   if (work == nullptr) return fail(held, msg_memory);
   if (!unsized) {
     if (const char* refusal = read_input(held, source, n)) return fail(held, refusal);
   }
 
   const std::uint32_t t0 = clock_ms();
-  const int p = pack_buffer(source, packed, n, work, settings.quiet ? nullptr : show_progress, nullptr);
+  const ProgressFn progress = settings.quiet ? nullptr : show_progress;
+  const int p = settings.best_level != 0
+                    ? pack_buffer_best(source, packed, n, settings.best_level, work, progress, nullptr)
+                    : pack_buffer(source, packed, n, work, progress, nullptr);
   const std::uint32_t t1 = clock_ms();
   if (p < 0) return fail(held, "\nERR: an error occured while compressing\n");
   const auto length = static_cast<std::uint32_t>(p);

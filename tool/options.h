@@ -16,6 +16,7 @@ struct Settings {
   bool quiet;       // no banner and no progress lines
   bool to_stdout;   // data to standard output, every text to standard error
   bool no_clobber;  // an output path that names anything is refused
+  int best_level;   // c packs in the optimal-parse mode at this level; 0: as pack_buffer does
 };
 
 // One option. It is spelled -letter (each of -letter to -last where last

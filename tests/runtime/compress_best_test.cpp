@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: MIT
-// The compress command in the optimal-parse mode, run in-process: the
-// stream it writes, its progress and summary lines, and its failures.
+// The compress command in the optimal-parse mode (a level in its settings),
+// run in-process: the stream it writes, its progress and summary lines, and
+// its failures.
 #include "capture.h"
 #include "common/golden.h"
 #include "korvox/depack.h"
 #include "runtime/runtime.h"
-#include "tool/compress_best.h"
+#include "tool/options.h"
+#include "tool/tool.h"
 
 #include <gtest/gtest.h>
 
@@ -33,7 +35,9 @@ struct Outcome {
 Outcome run(const std::string& input, const std::string& output, int level) {
   EXPECT_EQ(std_streams_init(), 0);
   korvox::testing::StdoutCapture capture = korvox::testing::capture_stdout();
-  const int result = cmd_compress_best(input.c_str(), output.c_str(), level);
+  Settings settings{};
+  settings.best_level = level;
+  const int result = cmd_compress(input.c_str(), output.c_str(), settings);
   return {result, korvox::testing::restore_stdout(capture)};
 }
 
