@@ -17,6 +17,7 @@ namespace {
 
 using korvox::fuzz::check;
 using korvox::fuzz::ProgressCall;
+using korvox::fuzz::ProgressRecorder;
 
 constexpr std::uint32_t failure = 0xFFFFFFFFu;
 
@@ -59,9 +60,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::uint8_t* work = work_buffer.tail(work_size);
   std::memset(work, pick, work_size);
 
-  std::vector<ProgressCall> calls;
-  const int result =
-      pack_buffer_best(source, destination, n, level, work, korvox::fuzz::record_progress, &calls);
+  ProgressRecorder recorder;
+  const int result = pack_buffer_best(source, destination, n, level, work, &ProgressRecorder::record, &recorder);
+  const std::vector<ProgressCall>& calls = recorder.calls;
   if (n == 0) {
     check(result == 0, "empty input does not pack to 0 bytes");
     check(calls.empty(), "progress called for an empty input");

@@ -8,6 +8,7 @@
 #include "best/optimal_parse.h"
 #include "best/tree_finder.h"
 #include "common/golden.h"
+#include "common/pack_harness.h"
 #include "common/rng.h"
 #include "korvox/depack.h"
 #include "korvox/pack.h"
@@ -227,18 +228,8 @@ TEST(BestPack, WorkSizeFollowsTheReach) {
             pack_best_work_size(8u << 20, PACK_BEST_LEVEL_MIN));
 }
 
-struct Call {
-  std::uint32_t total, consumed, produced;
-};
-struct Recorder {
-  std::vector<Call> calls;
-  std::size_t stop_at = 0;  // 1-based call that returns 0; 0: none
-};
-int record(std::uint32_t total, std::uint32_t consumed, std::uint32_t produced, void* argument) {
-  auto* r = static_cast<Recorder*>(argument);
-  r->calls.push_back({total, consumed, produced});
-  return r->calls.size() == r->stop_at ? 0 : 1;
-}
+using korvox::testing::ProgressCall;
+using korvox::testing::ProgressRecorder;
 
 TEST(BestPack, ProgressGoesForwardAndEndsWithTheWholeStream) {
   // Text settles block by block; a long run of zeros is one match whose
@@ -247,13 +238,13 @@ TEST(BestPack, ProgressGoesForwardAndEndsWithTheWholeStream) {
   const Bytes text = text_input();
   zeros_then_text.insert(zeros_then_text.end(), text.begin(), text.end());
   const auto n = static_cast<std::uint32_t>(zeros_then_text.size());
-  Recorder rec;
+  ProgressRecorder rec;
   int result = 0;
-  pack_public(zeros_then_text, 1, 0, record, &rec, &result);
+  pack_public(zeros_then_text, 1, 0, &ProgressRecorder::record, &rec, &result);
   ASSERT_GT(result, 0);
   ASSERT_GE(rec.calls.size(), 5u);
-  Call last{n, 0, 0};
-  for (const Call& c : rec.calls) {
+  ProgressCall last{n, 0, 0};
+  for (const ProgressCall& c : rec.calls) {
     EXPECT_EQ(c.total, n);
     EXPECT_GE(c.consumed, last.consumed);
     EXPECT_GE(c.produced, last.produced);
@@ -262,13 +253,13 @@ TEST(BestPack, ProgressGoesForwardAndEndsWithTheWholeStream) {
   EXPECT_EQ(last.consumed, n);
   EXPECT_EQ(last.produced, static_cast<std::uint32_t>(result));
 
-  // A zero from any call, the final one too, fails the pack.
-  for (const std::size_t stop : {std::size_t{1}, rec.calls.size() / 2, rec.calls.size()}) {
-    Recorder stopper;
+  // A zero from any call, the final one too, fails the pack at once.
+  for (const std::size_t stop : {std::size_t{0}, rec.calls.size() / 2, rec.calls.size() - 1}) {
+    ProgressRecorder stopper;
     stopper.stop_at = stop;
-    pack_public(zeros_then_text, 1, 0, record, &stopper, &result);
+    pack_public(zeros_then_text, 1, 0, &ProgressRecorder::record, &stopper, &result);
     EXPECT_EQ(result, -1) << "stopped at call " << stop;
-    EXPECT_EQ(stopper.calls.size(), stop);
+    EXPECT_EQ(stopper.calls.size(), stop + 1);
   }
 }
 
