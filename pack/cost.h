@@ -1,15 +1,23 @@
 // SPDX-License-Identifier: MIT
-// Bit-cost estimates that the match finder and the parse driver weigh tokens
-// by. Two simplifications against the real encoders: every match at
-// last_offset is priced as a repeat match, and every long match with its high
-// part plus 3, whatever the previous token was.
+// Bit-cost estimates that the match finders and the parse driver weigh
+// tokens by. Two simplifications against the real encoders: every match at
+// last_offset is priced as a repeat match, and every long match with its
+// high part plus 3, whatever the previous token was. A parser that needs
+// exact sizes counts the encoders' bits instead.
 #pragma once
 
-#include "state.h"
+#include "bit_writer.h"
+#include "format.h"
+#include "inline.h"
+#include "query.h"
 
 #include <cstdint>
 
 namespace korvox {
+
+// What the empty match (offset 0, the end marker's form) would cost: every
+// match a finder takes must beat it.
+inline constexpr std::int32_t empty_match_cost = 5;
 
 // Bits of the gamma code of value; 100 for values below 2, which have no
 // code, and at most 32 (short of the true size above 65,535). Two bits for
@@ -20,10 +28,10 @@ KORVOX_INLINE std::int32_t gamma_cost(std::int32_t value) {
   return top < 16 ? 2 * top : 32;
 }
 
-KORVOX_INLINE std::int32_t match_cost(const PackerState& s, std::uint32_t offset, std::uint32_t length) {
-  if (offset == s.last_offset) return gamma_cost(static_cast<std::int32_t>(length)) + 4;
+KORVOX_INLINE std::int32_t match_cost(std::uint32_t last_offset, std::uint32_t offset, std::uint32_t length) {
+  if (offset == last_offset) return gamma_cost(static_cast<std::int32_t>(length)) + 4;
   if (offset < format::short_offset_limit && length < 4) {
-    if (offset == 0) return 5;  // the empty match
+    if (offset == 0) return empty_match_cost;
     return 11;
   }
   const std::uint32_t adjusted = length - format::long_length_bias(offset);
@@ -31,8 +39,8 @@ KORVOX_INLINE std::int32_t match_cost(const PackerState& s, std::uint32_t offset
          gamma_cost(static_cast<std::int32_t>(adjusted));
 }
 
-KORVOX_INLINE std::int32_t match_cost(const PackerState& s, Match m) {
-  return match_cost(s, m.offset, m.length);
+KORVOX_INLINE std::int32_t match_cost(std::uint32_t last_offset, Match m) {
+  return match_cost(last_offset, m.offset, m.length);
 }
 
 // Bits of coding count bytes from p one by one. The near-byte window keeps

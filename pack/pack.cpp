@@ -1,17 +1,15 @@
 // SPDX-License-Identifier: MIT
-// The packer's entry: argument checks, work memory, the first byte, the
-// parse, the end marker and the final progress call.
+// The packer's entry: argument checks and the work memory; the stream itself
+// comes from pack_stream with the shipped finder.
 #include "korvox/pack.h"
 
-#include "match.h"
-#include "parse.h"
-#include "state.h"
+#include "finder/finder.h"
+#include "pack_stream.h"
+#include "work_memory.h"
 
-namespace {
-constexpr std::uint32_t work_size = 655360;
-}  // namespace
+#include <cstdint>
 
-extern "C" std::uint32_t pack_work_size(std::uint32_t) { return work_size; }
+extern "C" std::uint32_t pack_work_size(std::uint32_t) { return korvox::work::size; }
 
 extern "C" std::uint32_t pack_max_size(std::uint32_t n) { return n + n / 8 + 64; }
 
@@ -22,35 +20,11 @@ extern "C" int pack_buffer(const std::uint8_t* source, std::uint8_t* destination
   if (source == nullptr || destination == nullptr || work == nullptr) return -1;
   if (length > PACK_MAX_LENGTH) return -1;
 
-  PackerState s{};
-  s.in_pos = source;
-  s.pos_origin = source - 1;
-  s.out_pos = destination;
-  match_init(s, work, source, source + length);
-  s.last_offset = format::no_offset;
-  s.last_was_match = 0;
+  // The tables want 4-byte words; the layouts leave room for the rounding.
+  const auto address = reinterpret_cast<std::uintptr_t>(work);
+  void* const aligned = static_cast<std::uint8_t*>(work) + ((4 - address % 4) % 4);
 
-  // The first byte is stored as it is: it carries no control bit.
-  *s.out_pos++ = *s.in_pos++;
-  s.bits_left = 1;
-
-  std::uint32_t index = 1;
-  if (length >= 3) {
-    const ParseInput in{source, destination, length, progress, argument};
-    if (!parse_input(s, in, index)) return -1;
-  }
-  for (; index < length; ++index) encode_byte(s, s.in_pos++, index);
-
-  // End marker: the short-match form with offset 0.
-  put_bit1(s);
-  put_bit1(s);
-  put_bit0(s);
-  put_data_byte(s, 0);
-  *s.tag_ptr = static_cast<std::uint8_t>(*s.tag_ptr << (s.bits_left - 1));
-
-  const auto packed = static_cast<std::uint32_t>(s.out_pos - destination);
-  if (progress != nullptr &&
-      progress(length, static_cast<std::uint32_t>(s.in_pos - source), packed, argument) == 0)
-    return -1;
-  return static_cast<int>(packed);
+  Finder finder;
+  finder_init(finder, aligned, source, source + length);
+  return pack_stream(finder, source, destination, length, progress, argument);
 }

@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: MIT
 // The packer's parts: the bit writer and encoders checked against streams
 // built bit by bit, the cost figures, and the match finder's acceptance rules.
-#include "common/golden.h"
-#include "cost.h"
-#include "match.h"
-#include "state.h"
 #include "common/stream_builder.h"
+#include "cost.h"
+#include "finder/finder.h"
+#include "tokens.h"
+#include "work_memory.h"
 
 #include <gtest/gtest.h>
 
@@ -19,37 +19,32 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 using testing::StreamBuilder;
 
-// A packer state writing after the first byte 0x61 into a buffer full of
-// junk, as pack_buffer leaves it before the first token.
-struct Writer {
+// A bit writer after the first byte 0x61 in a buffer full of junk, as
+// pack_buffer leaves it before the first token.
+struct Output {
   Bytes buf = Bytes(128, 0xCC);
-  PackerState s{};
-  Writer() {
-    buf[0] = 0x61;
-    s.out_pos = buf.data() + 1;
-    s.bits_left = 1;
-    s.last_offset = format::no_offset;
-  }
+  BitWriter w = bit_writer_at(buf.data() + 1);
+  Output() { buf[0] = 0x61; }
   Bytes finish() {
-    if (s.tag_ptr != nullptr) *s.tag_ptr = static_cast<std::uint8_t>(*s.tag_ptr << (s.bits_left - 1));
-    return Bytes(buf.data(), s.out_pos);
+    if (w.tag_ptr != nullptr) *w.tag_ptr = static_cast<std::uint8_t>(*w.tag_ptr << (w.bits_left - 1));
+    return Bytes(buf.data(), w.out_pos);
   }
 };
 
 TEST(Encoders, FirstLiteralPutsItsTagByteBeforeItsByte) {
-  Writer w;
+  Output w;
   const std::uint8_t in[] = {0x62};
-  encode_byte(w.s, in, 0);
+  put_byte(w.w, in, 0);
   EXPECT_EQ(w.finish(), (Bytes{0x61, 0x00, 0x62}));
 }
 
 TEST(Encoders, TagByteOpenedInsideALongMatchComesBeforeItsLowByte) {
   // Six literals leave two free bits: the match's 1 0 fill them and the
   // gamma code of the high part opens a new tag byte before the low byte.
-  Writer w;
+  Output w;
   const std::uint8_t in[] = {0x62, 0x63, 0x64, 0x65, 0x66, 0x67};
-  for (const std::uint8_t& b : in) encode_byte(w.s, &b, 0);
-  encode_match(w.s, 300, 40);
+  for (const std::uint8_t& b : in) put_byte(w.w, &b, 0);
+  put_match(w.w, parse_start, 300, 40);
   StreamBuilder expected(0x61);
   for (std::uint8_t b : in) expected.literal(b);
   expected.long_match(1, 300 & 0xFF, 40, false);
@@ -81,12 +76,11 @@ TEST(Encoders, BytesAsNearBytesOrLiterals) {
   for (const Case& c : cases) {
     Bytes input = c.before;
     input.push_back(c.byte);
-    Writer w;
-    encode_byte(w.s, input.data() + c.before.size(), c.lookback);
+    Output w;
+    put_byte(w.w, input.data() + c.before.size(), c.lookback);
     StreamBuilder expected(0x61);
     c.expect(expected);
     EXPECT_EQ(w.finish(), expected.bytes()) << c.what;
-    EXPECT_EQ(w.s.last_was_match, 0u) << c.what;
   }
 }
 
@@ -97,45 +91,40 @@ TEST(Encoders, MatchForms) {
     std::uint32_t last_was_match;
     std::uint32_t offset, length;
     std::function<void(StreamBuilder&)> expect;
-    std::uint32_t last_offset_after;
   };
   const std::uint32_t none = format::no_offset;
   const std::vector<Case> cases = {
-      {"repeat after a byte", 5, 0, 5, 2, [](StreamBuilder& b) { b.bits({1, 0, 0, 0, 0, 0}); }, 5},
-      {"same offset after a match is a short match", 5, 1, 5, 2, [](StreamBuilder& b) { b.bits({1, 1, 0}).byte(0x0A); }, 5},
-      {"short match at offset 127", none, 0, 127, 3, [](StreamBuilder& b) { b.bits({1, 1, 0}).byte(0xFF); }, 127},
+      {"repeat after a byte", 5, 0, 5, 2, [](StreamBuilder& b) { b.bits({1, 0, 0, 0, 0, 0}); }},
+      {"same offset after a match is a short match", 5, 1, 5, 2, [](StreamBuilder& b) { b.bits({1, 1, 0}).byte(0x0A); }},
+      {"short match at offset 127", none, 0, 127, 3, [](StreamBuilder& b) { b.bits({1, 1, 0}).byte(0xFF); }},
       {"offset 128 is long", none, 0, 128, 3,
-       [](StreamBuilder& b) { b.bits({1, 0}).gamma(3).byte(0x80).gamma(3); }, 128},
+       [](StreamBuilder& b) { b.bits({1, 0}).gamma(3).byte(0x80).gamma(3); }},
       {"1,280 and 3 after a match", none, 1, 1280, 3,
-       [](StreamBuilder& b) { b.bits({1, 0}).gamma(7).byte(0x00).gamma(2); }, 1280},
+       [](StreamBuilder& b) { b.bits({1, 0}).gamma(7).byte(0x00).gamma(2); }},
       {"32,000 and 4 after a byte", none, 0, 32000, 4,
-       [](StreamBuilder& b) { b.bits({1, 0}).gamma(128).byte(0x00).gamma(2); }, 32000},
+       [](StreamBuilder& b) { b.bits({1, 0}).gamma(128).byte(0x00).gamma(2); }},
       {"100 and 10 after a match", none, 1, 100, 10,
-       [](StreamBuilder& b) { b.bits({1, 0}).gamma(2).byte(100).gamma(8); }, 100},
+       [](StreamBuilder& b) { b.bits({1, 0}).gamma(2).byte(100).gamma(8); }},
       {"100 and 10 after a byte", none, 0, 100, 10,
-       [](StreamBuilder& b) { b.bits({1, 0}).gamma(3).byte(100).gamma(8); }, 100},
-      {"long repeat keeps last_offset", 40000, 0, 40000, 1000, [](StreamBuilder& b) { b.repeat_match(1000); }, 40000},
+       [](StreamBuilder& b) { b.bits({1, 0}).gamma(3).byte(100).gamma(8); }},
+      {"long repeat keeps last_offset", 40000, 0, 40000, 1000, [](StreamBuilder& b) { b.repeat_match(1000); }},
   };
   for (const Case& c : cases) {
-    Writer w;
-    w.s.last_offset = c.last_offset;
-    w.s.last_was_match = c.last_was_match;
-    encode_match(w.s, c.offset, c.length);
+    Output w;
+    put_match(w.w, ParseState{c.last_offset, c.last_was_match}, c.offset, c.length);
     StreamBuilder expected(0x61);
     c.expect(expected);
     EXPECT_EQ(w.finish(), expected.bytes()) << c.what;
-    EXPECT_EQ(w.s.last_offset, c.last_offset_after) << c.what;
-    EXPECT_EQ(w.s.last_was_match, 1u) << c.what;
   }
 }
 
 TEST(Encoders, GammaOfTheLargestValueTakesSixtyTwoBits) {
-  Writer w;
-  put_gamma(w.s, 0xFFFFFFFFu);
+  Output w;
+  put_gamma(w.w, 0xFFFFFFFFu);
   StreamBuilder expected(0x61);
   expected.gamma(0xFFFFFFFFu);
   EXPECT_EQ(w.finish(), expected.bytes());
-  EXPECT_EQ(w.s.out_pos - w.buf.data(), 1 + 8);  // 62 bits in 8 tag bytes
+  EXPECT_EQ(w.w.out_pos - w.buf.data(), 1 + 8);  // 62 bits in 8 tag bytes
 }
 
 TEST(Costs, GammaCost) {
@@ -160,9 +149,7 @@ TEST(Costs, MatchCost) {
       {32000, 32000, 2, 6},
   };
   for (const Case& c : cases) {
-    PackerState s{};
-    s.last_offset = c.last_offset;
-    EXPECT_EQ(match_cost(s, c.offset, c.length), c.bits) << c.offset << "," << c.length;
+    EXPECT_EQ(match_cost(c.last_offset, c.offset, c.length), c.bits) << c.offset << "," << c.length;
   }
 }
 
@@ -179,14 +166,13 @@ TEST(Costs, RunCostKeepsTheFirstBytesWindow) {
 
 // The finder over an input whose background bytes (0x80 and up) never pair
 // with the planted letters, so the only candidates are the planted ones.
-struct Finder {
+struct Planted {
   Bytes input;
-  std::vector<std::uint32_t> work = std::vector<std::uint32_t>(655360 / 4, 0xDEADBEEF);
-  PackerState s{};
+  std::vector<std::uint32_t> work = std::vector<std::uint32_t>(work::size / 4, 0xDEADBEEF);
+  Finder s{};
+  bool started = false;
 
-  bool end_known = false;  // as pack_buffer tells it: the finder then also weighs the bytes after a pair
-
-  explicit Finder(std::size_t size, std::uint32_t seed = 1) : input(size) {
+  explicit Planted(std::size_t size, std::uint32_t seed = 1) : input(size) {
     std::mt19937 rng(seed);
     for (auto& b : input) b = static_cast<std::uint8_t>(0x80 | (rng() & 0x7F));
   }
@@ -199,12 +185,11 @@ struct Finder {
   }
   Match find(std::size_t at, std::uint32_t max_offset, std::uint32_t max_length,
              std::uint32_t last_offset = format::no_offset) {
-    if (s.chain == nullptr) {
-      match_init(s, work.data(), input.data(), end_known ? input.data() + input.size() : nullptr);
-      s.pos_origin = input.data() - 1;
+    if (!started) {
+      finder_init(s, work.data(), input.data(), input.data() + input.size());
+      started = true;
     }
-    s.last_offset = last_offset;
-    return find_match(s, input.data() + at, max_offset, max_length);
+    return find_match(s, input.data() + at, query_limits(max_offset, max_length), last_offset);
   }
 };
 
@@ -236,22 +221,18 @@ TEST(MatchFinder, AcceptanceFigures) {
        31999, {31999, 8}},
       {"1,280,2 at the repeat offset", {{1280, "XYa"}}, "XYb", 1280, {1280, 2}},
   };
-  for (const bool end_known : {false, true}) {
-    for (const Case& c : cases) {
-      SCOPED_TRACE(c.what);
-      SCOPED_TRACE(end_known ? "end known" : "end unknown");
-      Finder f(40000);
-      f.end_known = end_known;
-      const std::size_t at = 35000;
-      for (const auto& [back, text] : c.planted) f.plant(at - back, text);
-      f.plant(at, c.here);
-      expect_match(f.find(at, c.last_offset), c.expected.offset, c.expected.length);
-    }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Planted f(40000);
+    const std::size_t at = 35000;
+    for (const auto& [back, text] : c.planted) f.plant(at - back, text);
+    f.plant(at, c.here);
+    expect_match(f.find(at, c.last_offset), c.expected.offset, c.expected.length);
   }
 }
 
 TEST(MatchFinder, ShortLimitsEnterPositionsAndReturnNothing) {
-  Finder f(100);
+  Planted f(100);
   f.plant(10, "XYa");
   f.plant(50, "XYb");
   for (std::uint32_t max_length : {0u, 1u}) {
@@ -259,7 +240,7 @@ TEST(MatchFinder, ShortLimitsEnterPositionsAndReturnNothing) {
     EXPECT_EQ(f.s.insert_ptr, f.input.data() + 50);
   }
   // Length 2 as the limit is taken whatever it costs.
-  Finder far(3000);
+  Planted far(3000);
   far.plant(100, "XYa");
   far.plant(2000, "XYb");
   expect_match(far.find(2000, 2000, 2), 1900, 2);
@@ -267,7 +248,7 @@ TEST(MatchFinder, ShortLimitsEnterPositionsAndReturnNothing) {
 
 TEST(MatchFinder, OneRepeatedByteGivesOffsetOneCappedLength) {
   for (std::size_t size : {50u, 91906u, 200000u}) {
-    Finder f(size);
+    Planted f(size);
     std::fill(f.input.begin(), f.input.end(), 0x41);
     const auto rest = static_cast<std::uint32_t>(size - 1);
     expect_match(f.find(1), 1, std::min(rest, match_limit));
@@ -277,7 +258,7 @@ TEST(MatchFinder, OneRepeatedByteGivesOffsetOneCappedLength) {
 TEST(MatchFinder, WindowEdge) {
   // A candidate exactly 91,904 back is examined; one more is out of reach.
   for (std::size_t back : {91904u, 91905u}) {
-    Finder f(100000);
+    Planted f(100000);
     f.plant(99000 - back, "XYa");
     f.plant(99000, "XYb");
     const Match m = f.find(99000, 99000, 2);
@@ -289,12 +270,13 @@ TEST(MatchFinder, WindowEdge) {
   }
 }
 
-TEST(MatchFinder, RingWrapsAtItsSize) {
-  Finder f(200000);
-  f.find(92160, 92160, 2);  // enters positions 1 to 92,160
-  EXPECT_EQ(f.s.window_base, 92160u);
-  f.find(92161, 92161, 2);
-  EXPECT_EQ(f.s.window_base, 92160u);
+TEST(MatchFinder, CandidatesEnteredBeforeTheRingWrapsAreFoundAfterIt) {
+  // The ring holds window_slots positions; the query's position and its
+  // candidate lie on either side of the slot where it starts over.
+  Planted f(200000);
+  f.plant(window_slots - 200, "XYZa");
+  f.plant(window_slots + 100, "XYZb");
+  expect_match(f.find(window_slots + 100), 300, 3);
 }
 
 TEST(MatchFinder, ProbeBudgetCountsTheMostRecentCandidates) {
@@ -302,7 +284,7 @@ TEST(MatchFinder, ProbeBudgetCountsTheMostRecentCandidates) {
   // them: it is found only while it is among the 2,048 most recent.
   for (std::size_t recent : {2047u, 2048u}) {
     SCOPED_TRACE(recent);
-    Finder f(20000);
+    Planted f(20000);
     const std::size_t at = 19000;
     f.plant(at, "XYZWVa");
     std::size_t pos = at;
@@ -321,7 +303,7 @@ TEST(MatchFinder, ProbeBudgetCountsTheMostRecentCandidates) {
 }
 
 TEST(MatchFinder, QueryBehindLookAheadSkipsLaterCandidatesFreely) {
-  Finder f(1000);
+  Planted f(1000);
   f.plant(100, "XYZa");
   f.plant(300, "XYZb");
   f.plant(500, "XYZc");

@@ -1,11 +1,10 @@
 // SPDX-License-Identifier: MIT
-// The plain packer's entry: argument checks, work memory, the first byte,
-// the parse, the end marker and the final progress call.
+// pack_buffer with the plain finder: the same checks and the same stream
+// code as the shipped entry, only the finder differs.
 #include "plain_pack.h"
 
-#include "plain_match.h"
-#include "plain_parse.h"
-#include "plain_state.h"
+#include "pack_stream.h"
+#include "plain_finder.h"
 
 namespace korvox::reference {
 
@@ -14,38 +13,9 @@ int pack_buffer(const std::uint8_t* source, std::uint8_t* destination, std::uint
   if (length == 0) return 0;
   if (source == nullptr || destination == nullptr || work == nullptr) return -1;
   if (length > PACK_MAX_LENGTH) return -1;
-
-  PackerState s{};
-  s.in_pos = source;
-  s.pos_origin = source - 1;
-  s.out_pos = destination;
-  match_init(s, work, source);
-  s.last_offset = format::no_offset;
-  s.last_was_match = 0;
-
-  // The first byte is stored as it is: it carries no control bit.
-  *s.out_pos++ = *s.in_pos++;
-  s.bits_left = 1;
-
-  std::uint32_t index = 1;
-  if (length >= 3) {
-    const ParseInput in{source, destination, length, progress, argument};
-    if (!parse_input(s, in, index)) return -1;
-  }
-  for (; index < length; ++index) encode_byte(s, s.in_pos++, index);
-
-  // End marker: the short-match form with offset 0.
-  put_bit1(s);
-  put_bit1(s);
-  put_bit0(s);
-  put_data_byte(s, 0);
-  *s.tag_ptr = static_cast<std::uint8_t>(*s.tag_ptr << (s.bits_left - 1));
-
-  const auto packed = static_cast<std::uint32_t>(s.out_pos - destination);
-  if (progress != nullptr &&
-      progress(length, static_cast<std::uint32_t>(s.in_pos - source), packed, argument) == 0)
-    return -1;
-  return static_cast<int>(packed);
+  PlainFinder finder;
+  finder_init(finder, work, source);
+  return pack_stream(finder, source, destination, length, progress, argument);
 }
 
 }  // namespace korvox::reference

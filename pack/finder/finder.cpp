@@ -59,9 +59,11 @@
 // Every layout feeds the candidates to one Walk, which applies the rules of
 // acceptance exactly as the plain walk does; the layouts differ only in how
 // they skip candidates that provably cannot change the result.
-#include "match.h"
+#include "finder.h"
 
 #include "cost.h"
+#include "work_memory.h"
+#include "tuning.h"
 
 #include <algorithm>
 #include <bit>
@@ -82,22 +84,18 @@
 namespace korvox {
 namespace {
 
-// Byte offsets of the tables in the work memory, in the chain layout.
-constexpr std::uint32_t heads_offset = 368664;
-
-// The sorted layout, in words of the work memory: run starts of the 65,536
-// pairs, 16 bits each (two a word), then the sorted positions.
-constexpr std::uint32_t work_words = 655360 / 4;
-constexpr std::uint32_t pair_count = 65536;
-constexpr std::uint32_t start_words = pair_count / 2;
+// The sorted layout (work_memory.h): run starts of the pairs, 16 bits
+// each (two a word), then the sorted positions.
+constexpr std::uint32_t pair_count = work::pair_count;
+constexpr std::uint32_t start_words = work::sorted_offset / sizeof(std::uint32_t);
 // A sorted word: the position less sorted_lo in the low bits, above them the
 // byte after the pair and seven bits hashed from the bytes after that.
 constexpr std::uint32_t rel_bits = 17;
 constexpr std::uint32_t rel_mask = (1u << rel_bits) - 1;
 constexpr std::uint32_t sorted_capacity = rel_mask;  // 131,071 positions
-static_assert(start_words + sorted_capacity <= work_words, "the sorted layout must fit the work memory");
+static_assert(sorted_capacity == work::sorted_capacity, "a sorted word must number every sorted position");
 // Run starts are 17-bit numbers kept in 16 bits: they rise with the pair,
-// so the 17th bit is set exactly from one pair on (FinderState::high_from).
+// so the 17th bit is set exactly from one pair on (Finder::high_from).
 constexpr std::uint32_t high_bit = 0x10000;
 // How far behind the block a query may still be answered from the sorted
 // layout: the look-ahead and the search again at held bytes look back.
@@ -157,8 +155,7 @@ struct Walk {
   std::uint32_t max_length;
   std::uint32_t last_offset;
   Match best{0, 0};
-  std::int32_t best_cost = 5;  // match_cost of the empty match
-  const PackerState& s;
+  std::int32_t best_cost = empty_match_cost;
 
   // A candidate whose bytes differ from p's somewhere in the last four up to
   // the best length is no longer than the best, and so changes nothing
@@ -180,8 +177,8 @@ struct Walk {
       return true;
     }
     if (length > best.length) {
-      const std::int32_t cost = match_cost(s, offset, length);
-      const std::int32_t t = (2 * (cost - best_cost)) / 13;
+      const std::int32_t cost = match_cost(last_offset, offset, length);
+      const std::int32_t t = tuning::share_of(cost - best_cost, tuning::longer_pays);
       if (length > best.length + static_cast<std::uint32_t>(t)) {
         best = {offset, length};
         best_cost = cost;
@@ -189,8 +186,8 @@ struct Walk {
       }
     }
     if (offset == last_offset) {
-      const std::int32_t cost = match_cost(s, offset, length);
-      const std::int32_t u = (best_cost - cost) / 6;
+      const std::int32_t cost = match_cost(last_offset, offset, length);
+      const std::int32_t u = tuning::share_of(best_cost - cost, tuning::repeat_pays);
       if (length + static_cast<std::uint32_t>(u) >= best.length) {
         best = {offset, length};
         best_cost = cost;
@@ -222,8 +219,6 @@ static_assert(match_limit < link_mask, "every link a walk can follow must fit it
 // How far ahead of a query the heads entry of a later one is prefetched, in
 // positions (8 and 16 measured alike, 32 a little slower).
 constexpr std::uint32_t far_ahead = 8;
-
-KORVOX_INLINE std::uint32_t* heads_table(const PackerState& s) { return s.heads[0]; }
 
 KORVOX_INLINE std::uint32_t load16(const std::uint8_t* p) {
   std::uint16_t v;
@@ -257,8 +252,8 @@ KORVOX_INLINE std::uint32_t ring_word(std::uint32_t back, std::uint32_t four_byt
   return (back <= link_mask ? back : 0) | (four_bytes << 1 & ~link_mask);
 }
 
-KORVOX_INLINE std::ptrdiff_t room_at(const PackerState& s, const std::uint8_t* at) {
-  return s.finder.end != nullptr ? s.finder.end - at : 0;
+KORVOX_INLINE std::ptrdiff_t room_at(const Finder& s, const std::uint8_t* at) {
+  return s.end - at;
 }
 
 // How many positions from at on, before end, have four bytes that all equal
@@ -275,11 +270,10 @@ KORVOX_INLINE std::uint32_t run_positions(const std::uint8_t* at, const std::uin
 
 // Enters the positions from insert_ptr up to p. Those with four bytes left
 // in the input go in with their tails, a stretch up to the ring's end at a
-// time, all bounds in registers; the last three (and all when the end is
-// not known) without.
-void enter_positions(PackerState& s, const std::uint8_t* p) {
+// time, all bounds in registers; the last three without.
+void enter_positions(Finder& s, const std::uint8_t* p) {
   std::uint32_t* const ring = s.chain;
-  std::uint32_t* const heads = heads_table(s);
+  std::uint32_t* const heads = s.heads;
   std::uint32_t x = s.insert_number;
   std::uint32_t base = s.window_base;
   const std::uint8_t* at = s.insert_ptr;
@@ -324,7 +318,7 @@ void enter_positions(PackerState& s, const std::uint8_t* p) {
   s.insert_ptr = at;
 }
 
-void clear_heads(PackerState& s) { std::memset(heads_table(s), 0, 65536 * sizeof(std::uint32_t)); }
+void clear_heads(Finder& s) { std::memset(s.heads, 0, work::heads_bytes); }
 
 // How far back the first rule of Walk::examine takes, over the empty match,
 // a candidate whose tail differs from the query's by diff (bits of the tail
@@ -390,8 +384,8 @@ KORVOX_INLINE std::uint32_t skip_differing(const SkipBounds& b, const std::uint8
 
 // Walks the pair's list through the ring. The tables' bounds are read once:
 // the walk stores nothing, yet the compiler could not know that.
-KORVOX_INLINE Match chain_walk(PackerState& s, const std::uint8_t* p, std::uint32_t here, std::uint32_t max_offset,
-                               std::uint32_t max_length) {
+KORVOX_INLINE Match chain_walk(Finder& s, const std::uint8_t* p, std::uint32_t here, std::uint32_t max_offset,
+                               std::uint32_t max_length, std::uint32_t last_offset) {
   const std::uint32_t* ring = s.chain;
   const std::uint32_t base = s.window_base;
   const std::uint32_t newest = s.insert_number;
@@ -399,7 +393,7 @@ KORVOX_INLINE Match chain_walk(PackerState& s, const std::uint8_t* p, std::uint3
   const auto word_of = [&](std::uint32_t q) {
     return ring[q + window_slots > newest ? ring_slot(q, base) : 0];
   };
-  std::uint32_t q = heads_table(s)[load16(p)];
+  std::uint32_t q = s.heads[load16(p)];
   // Look-ahead queries may have entered positions at or after p.
   while (q >= here) q = next_candidate(q, word_of(q));
   const std::uint32_t lowest = here > max_offset ? here - max_offset : 1;
@@ -413,13 +407,13 @@ KORVOX_INLINE Match chain_walk(PackerState& s, const std::uint8_t* p, std::uint3
     return all_in ? ring[ring_slot(q_in_reach, base)] : word_of(q_in_reach);
   };
 
-  Walk w{p, s.pos_origin, here, max_length, s.last_offset, {0, 0}, 5, s};
+  Walk w{p, s.pos_origin, here, max_length, last_offset};
   std::uint32_t budget = probe_budget;
   // While the best is the empty match, the tails tell which candidates it
   // outweighs, where the match can run past them. Once a match is taken,
   // Walk::examine passes over the rest about as fast from the input, which
   // on data with such matches tends to be in the cache.
-  if (max_length >= 4 && s.finder.end != nullptr) {
+  if (max_length >= 4) {
     const std::uint32_t key = tail_of(load32(p));
     for (;;) {
       const std::uint32_t word = word_in_reach(q);
@@ -428,13 +422,13 @@ KORVOX_INLINE Match chain_walk(PackerState& s, const std::uint8_t* p, std::uint3
       const bool any = word == 0 || offset == w.last_offset;
       if (any || offset < taken_below((word >> link_bits) ^ key)) {
         if (w.examine(q)) {
-          s.finder.examined += probe_budget - budget + 1;
+          s.examined += probe_budget - budget + 1;
           return w.best;
         }
         if (w.best.length != 0) {
           q = next_candidate(q, word);
           if (--budget == 0 || q < lowest) {
-            s.finder.examined += probe_budget - budget;
+            s.examined += probe_budget - budget;
             return w.best;
           }
           break;
@@ -442,7 +436,7 @@ KORVOX_INLINE Match chain_walk(PackerState& s, const std::uint8_t* p, std::uint3
       }
       q = next_candidate(q, word);
       if (--budget == 0 || q < lowest) {
-        s.finder.examined += probe_budget - budget;
+        s.examined += probe_budget - budget;
         return w.best;
       }
     }
@@ -452,7 +446,7 @@ KORVOX_INLINE Match chain_walk(PackerState& s, const std::uint8_t* p, std::uint3
   // only the repeat rule may take it: the same test as Walk::examine's first,
   // with p's side read once per best.
   const SkipBounds bounds{ring, base, newest > window_slots ? newest - window_slots : 0, lowest,
-                          here - s.last_offset};
+                          here - last_offset};
   for (;;) {
     const std::uint32_t n = w.best.length;
     q = n >= 3 ? skip_differing<true>(bounds, s.pos_origin + (n - 3), load32(p + n - 3), q, budget)
@@ -465,23 +459,23 @@ KORVOX_INLINE Match chain_walk(PackerState& s, const std::uint8_t* p, std::uint3
     q = next_candidate(q, word_of(q));
     if (--budget == 0 || q < lowest) break;
   }
-  s.finder.examined += probe_budget - budget;
+  s.examined += probe_budget - budget;
   return w.best;
 }
 
 // Brings in the heads entry that the query far_ahead positions on reads
 // first. (Prefetching the newest candidate's ring word as well, from the
 // heads entry of a nearer position, measured slower.)
-KORVOX_INLINE void prefetch_ahead(const PackerState& s, const std::uint8_t* p) {
+KORVOX_INLINE void prefetch_ahead(const Finder& s, const std::uint8_t* p) {
   if (room_at(s, p) <= static_cast<std::ptrdiff_t>(far_ahead + 1)) return;
-  __builtin_prefetch(heads_table(s) + load16(p + far_ahead));
+  __builtin_prefetch(s.heads + load16(p + far_ahead));
 }
 
 // --- The backward scan ------------------------------------------------------
 
 // The pair's candidates found by reading the input backwards from p: for
 // queries below what the tables describe.
-Match scan_walk(PackerState& s, Walk& w, std::uint32_t max_offset) {
+Match scan_walk(Finder& s, Walk& w, std::uint32_t max_offset) {
   const std::uint32_t pair = pair_at(w.p);
   const std::uint32_t lowest = w.here > max_offset ? w.here - max_offset : 1;
   const std::uint32_t cut = s.insert_number > window_slots ? s.insert_number - window_slots : 0;
@@ -495,12 +489,12 @@ Match scan_walk(PackerState& s, Walk& w, std::uint32_t max_offset) {
 
 // --- The sorted layout ------------------------------------------------------
 
-KORVOX_INLINE std::uint16_t* starts(PackerState& s) { return reinterpret_cast<std::uint16_t*>(s.chain); }
-KORVOX_INLINE std::uint32_t* sorted(PackerState& s) { return s.chain + start_words; }
+KORVOX_INLINE std::uint16_t* starts(Finder& s) { return reinterpret_cast<std::uint16_t*>(s.chain); }
+KORVOX_INLINE std::uint32_t* sorted(Finder& s) { return s.chain + start_words; }
 
 // Where the run of a pair starts, and so where the run before it ends.
-KORVOX_INLINE std::uint32_t run_start(PackerState& s, std::uint32_t pair) {
-  return starts(s)[pair] | (pair >= s.finder.high_from ? high_bit : 0u);
+KORVOX_INLINE std::uint32_t run_start(Finder& s, std::uint32_t pair) {
+  return starts(s)[pair] | (pair >= s.high_from ? high_bit : 0u);
 }
 
 // What a sorted word keeps of the bytes after a position's pair: the byte
@@ -606,8 +600,8 @@ KORVOX_INLINE std::uint32_t key_at(const std::uint8_t* p) { return load16(p); }
 // rest to the bottom with their positions less the new lo, and leaves the
 // table holding the runs' counts. Returns the words kept; big is set to the
 // pair whose count passes 65,535, if one does.
-std::uint32_t keep_from(PackerState& s, std::uint32_t lo, std::uint32_t& big) {
-  const FinderState& f = s.finder;
+std::uint32_t keep_from(Finder& s, std::uint32_t lo, std::uint32_t& big) {
+  const Finder& f = s;
   std::uint16_t* const table = starts(s);
   std::uint32_t* const words = sorted(s);
   const std::uint32_t shift = lo - f.sorted_lo;
@@ -647,7 +641,7 @@ std::uint32_t keep_from(PackerState& s, std::uint32_t lo, std::uint32_t& big) {
 }
 
 // Adds the positions [from, to) to the counts.
-void count_block(PackerState& s, std::uint32_t from, std::uint32_t to, std::uint32_t& big) {
+void count_block(Finder& s, std::uint32_t from, std::uint32_t to, std::uint32_t& big) {
   std::uint16_t* const table = starts(s);
   const std::uint8_t* const origin = s.pos_origin;
   for (std::uint32_t q = from; q < to; ++q) {
@@ -667,7 +661,7 @@ struct Cursors {
 // below kept, moves each run's kept words to where the run starts in a
 // layout of size words, and leaves in each pair's slot its cursor: the end
 // of its kept words.
-Cursors spread_runs(PackerState& s, std::uint32_t lo, std::uint32_t size, std::uint32_t kept, std::uint32_t big) {
+Cursors spread_runs(Finder& s, std::uint32_t lo, std::uint32_t size, std::uint32_t kept, std::uint32_t big) {
   std::uint16_t* const table = starts(s);
   std::uint32_t* const words = sorted(s);
   const std::uint8_t* const origin_lo = s.pos_origin + lo;
@@ -746,7 +740,7 @@ Cursors spread_runs(PackerState& s, std::uint32_t lo, std::uint32_t size, std::u
 // Drops the positions [from, to) in at their runs' cursors, from the lowest
 // up, so that each run ends in increasing order; leaves in each pair's slot
 // the end of its run.
-void place_block(PackerState& s, std::uint32_t lo, std::uint32_t from, std::uint32_t to, Cursors& c) {
+void place_block(Finder& s, std::uint32_t lo, std::uint32_t from, std::uint32_t to, Cursors& c) {
   std::uint16_t* const table = starts(s);
   std::uint32_t* const words = sorted(s);
   const std::uint8_t* const origin = s.pos_origin;
@@ -765,7 +759,7 @@ void place_block(PackerState& s, std::uint32_t lo, std::uint32_t from, std::uint
   // Positions with eight bytes left in the input read them at once; only
   // the last few read their tail bytes one by one.
   static_assert(hashed_tail == 2, "the placing below reads two hashed bytes");
-  const auto input_end = static_cast<std::uint32_t>(s.finder.end - origin);
+  const auto input_end = static_cast<std::uint32_t>(s.end - origin);
   constexpr std::uint32_t margin = 8;
   const std::uint32_t safe = input_end - to >= margin ? to : (input_end > from + margin ? input_end - margin : from);
   std::uint32_t q = from;
@@ -776,12 +770,12 @@ void place_block(PackerState& s, std::uint32_t lo, std::uint32_t from, std::uint
     const std::uint32_t hashed = tail_hash(static_cast<std::uint32_t>(v >> 24) & 0xFFFFu) << (rel_bits + 8);
     place(low & 0xFFFFu, (q - lo) | next_byte | hashed);
   }
-  for (; q < to; ++q) place(key_at(origin + q), (q - lo) | tail_bytes(origin + q, s.finder.end) << rel_bits);
+  for (; q < to; ++q) place(key_at(origin + q), (q - lo) | tail_bytes(origin + q, s.end) << rel_bits);
   if (c.split != pair_count) table[c.split] = static_cast<std::uint16_t>(c.split_cursor);
 }
 
-void build_sorted(PackerState& s, std::uint32_t lo, std::uint32_t hi) {
-  FinderState& f = s.finder;
+void build_sorted(Finder& s, std::uint32_t lo, std::uint32_t hi) {
+  Finder& f = s;
   std::uint16_t* const table = starts(s);
   std::uint32_t big = pair_count;
   std::uint32_t kept = 0;
@@ -861,18 +855,18 @@ constexpr std::uint32_t near_words = 512;
 constexpr std::uint32_t heavy_hits = 4;
 
 template <class Words>
-inline Match walk_sorted(PackerState& s, Walk& w, std::uint32_t max_offset) {
+inline Match walk_sorted(Finder& s, Walk& w, std::uint32_t max_offset) {
   const std::uint32_t* run = sorted(s);
   const std::uint32_t pair = key_at(w.p);
-  const std::uint32_t lo = s.finder.sorted_lo;
+  const std::uint32_t lo = s.sorted_lo;
   const std::uint32_t first_index = run_start(s, pair);
-  const std::uint32_t run_end = pair + 1 < pair_count ? run_start(s, pair + 1) : s.finder.sorted_hi - lo;
+  const std::uint32_t run_end = pair + 1 < pair_count ? run_start(s, pair + 1) : s.sorted_hi - lo;
 
   // The candidates: [first, top), examined from top - 1 down.
   // p's own position is in the run, at about the share of the sorted
   // positions below it.
   const std::uint32_t run_size = run_end - first_index;
-  const std::uint64_t share = std::uint64_t{w.here - lo} * s.finder.share_scale >> 16;  // of 65,536
+  const std::uint64_t share = std::uint64_t{w.here - lo} * s.share_scale >> 16;  // of 65,536
   const auto guess = static_cast<std::uint32_t>(run_size * share >> 16);
   const std::uint32_t top = lower_index_from(run, first_index, run_end, w.here - lo,
                                              first_index + (guess < run_size ? guess : run_size - 1));
@@ -882,7 +876,7 @@ inline Match walk_sorted(PackerState& s, Walk& w, std::uint32_t max_offset) {
   // when the words to search are many: a search from the middle of a long
   // run misses the cache at every step, where in a few cache lines halving
   // takes fewer steps.
-  const std::uint32_t share_scale = s.finder.share_scale;
+  const std::uint32_t share_scale = s.share_scale;
   const auto lower_index_at_share = [&](std::uint32_t run_from, std::uint32_t run_to, std::uint32_t from,
                                         std::uint32_t to, std::uint32_t rel) {
     if (to - from <= near_words) return lower_index(run, from, to, rel);
@@ -906,7 +900,7 @@ inline Match walk_sorted(PackerState& s, Walk& w, std::uint32_t max_offset) {
     if (first < top && (run[first] & rel_mask) < rel)
       first = lower_index_at_share(first_index, run_end, first, top, rel);
   }
-  s.finder.examined += top - first;
+  s.examined += top - first;
 
   std::uint32_t i = top;
   // Until the best is two bytes long every candidate counts, or until a
@@ -1009,13 +1003,13 @@ inline Match walk_sorted(PackerState& s, Walk& w, std::uint32_t max_offset) {
         if (++failed < heavy_hits || !may_shift) continue;
         may_shift = false;
         const std::uint32_t next_shift = w.best.length >= 5 ? w.best.length - 4 : w.best.length - 2;
-        if (w.best.length < 3 || next_shift == shift || w.here + next_shift > s.finder.sorted_hi) continue;
+        if (w.best.length < 3 || next_shift == shift || w.here + next_shift > s.sorted_hi) continue;
         // Moves when the other run is shorter over the candidates left,
         // [from, lo + q), by more than the passed words would cost here.
         const std::uint32_t next_pair = key_at(w.p + next_shift);
         const std::uint32_t start = run_start(s, next_pair);
         const std::uint32_t end =
-            next_pair + 1 < pair_count ? run_start(s, next_pair + 1) : s.finder.sorted_hi - lo;
+            next_pair + 1 < pair_count ? run_start(s, next_pair + 1) : s.sorted_hi - lo;
         const std::uint32_t nb = lower_index_at_share(start, end, start, end, q + next_shift);
         const std::uint32_t na = lower_index_at_share(start, end, start, nb, from + next_shift - lo);
         const std::uint32_t left = base + k - a;
@@ -1057,7 +1051,7 @@ inline Match walk_sorted(PackerState& s, Walk& w, std::uint32_t max_offset) {
 }
 
 #if defined(KORVOX_AVX2_WALK)
-__attribute__((flatten, target("avx2"))) Match walk_sorted_avx2(PackerState& s, Walk& w, std::uint32_t max_offset) {
+__attribute__((flatten, target("avx2"))) Match walk_sorted_avx2(Finder& s, Walk& w, std::uint32_t max_offset) {
   return walk_sorted<Avx2Words>(s, w, max_offset);
 }
 
@@ -1076,13 +1070,13 @@ bool avx2_usable() {
 #endif
 
 // The walk's parts want to share one frame and registers.
-__attribute__((flatten, noinline)) Match walk_sorted_base(PackerState& s, Walk& w, std::uint32_t max_offset) {
+__attribute__((flatten, noinline)) Match walk_sorted_base(Finder& s, Walk& w, std::uint32_t max_offset) {
   return walk_sorted<BaseWords>(s, w, max_offset);
 }
 
-Match sorted_walk(PackerState& s, Walk& w, std::uint32_t max_offset) {
+Match sorted_walk(Finder& s, Walk& w, std::uint32_t max_offset) {
 #if defined(KORVOX_AVX2_WALK)
-  if (s.finder.wide == 1) return walk_sorted_avx2(s, w, max_offset);
+  if (s.wide == 1) return walk_sorted_avx2(s, w, max_offset);
 #endif
   return walk_sorted_base(s, w, max_offset);
 }
@@ -1091,7 +1085,7 @@ Match sorted_walk(PackerState& s, Walk& w, std::uint32_t max_offset) {
 
 // Rebuilds the ring and heads from the input for the positions before
 // insert_number that a later query can reach.
-void build_chain(PackerState& s) {
+void build_chain(Finder& s) {
   clear_heads(s);
   s.chain[0] = 0;
   const std::uint32_t target = s.insert_number;
@@ -1100,19 +1094,19 @@ void build_chain(PackerState& s) {
   s.insert_ptr = s.pos_origin + from;
   s.window_base = from > 1 ? window_slots * ((from - 1) / window_slots) : 0;
   enter_positions(s, s.pos_origin + target);
-  s.finder.valid_from = from;
-  s.finder.sorted = 0;
+  s.valid_from = from;
+  s.sorted = 0;
 }
 
-void sort_from(PackerState& s, std::uint32_t here) {
+void sort_from(Finder& s, std::uint32_t here) {
   const std::uint32_t lo = here > sorted_margin + match_limit ? here - sorted_margin - match_limit : 1;
   // Positions up to the input's length less one have a pair.
-  const auto pairs_end = static_cast<std::uint32_t>(s.finder.end - s.pos_origin) - 1;
+  const auto pairs_end = static_cast<std::uint32_t>(s.end - s.pos_origin) - 1;
   const std::uint32_t hi = pairs_end - lo < sorted_capacity ? pairs_end : lo + sorted_capacity;
   build_sorted(s, lo, hi);
-  s.finder.sorted = 1;
+  s.sorted = 1;
 #if defined(KORVOX_AVX2_WALK)
-  if (s.finder.wide == 0) s.finder.wide = avx2_usable() ? 1u : 2u;
+  if (s.wide == 0) s.wide = avx2_usable() ? 1u : 2u;
 #endif
 }
 
@@ -1120,15 +1114,13 @@ void sort_from(PackerState& s, std::uint32_t here) {
 // three eighths of the pairs in some 2,048 positions sampled from it (in
 // sixteen pieces spread over a window's length) were seen before in the
 // sample. Text, markup, records and code come to about half or more,
-// compressed or random data to a quarter at most. The chain mode's spare work memory beyond
-// the heads holds a bit for each pair.
-constexpr std::uint32_t seen_offset = heads_offset + 65536 * sizeof(std::uint32_t);
-static_assert(seen_offset + 65536 / 8 <= 655360, "the sample's bits must fit the work memory");
+// compressed or random data to a quarter at most. The chain layout's
+// spare work memory beyond the heads holds a bit for each pair.
 
-bool structured_ahead(PackerState& s, std::uint32_t here) {
-  std::uint8_t* const seen = reinterpret_cast<std::uint8_t*>(s.chain) + seen_offset;
-  std::memset(seen, 0, 65536 / 8);
-  const auto pairs_end = static_cast<std::uint32_t>(s.finder.end - s.pos_origin) - 1;
+bool structured_ahead(Finder& s, std::uint32_t here) {
+  std::uint8_t* const seen = reinterpret_cast<std::uint8_t*>(s.chain) + work::seen_offset;
+  std::memset(seen, 0, work::seen_bytes);
+  const auto pairs_end = static_cast<std::uint32_t>(s.end - s.pos_origin) - 1;
   constexpr std::uint32_t pieces = 16;
   constexpr std::uint32_t piece = 128;
   const std::uint32_t span = pairs_end - here < window_slots ? pairs_end - here : window_slots;
@@ -1152,16 +1144,16 @@ bool structured_ahead(PackerState& s, std::uint32_t here) {
 
 // Whether a sort at here would serve a stretch of at least a quarter of
 // the positions it sorts.
-bool worth_sorting(const PackerState& s, std::uint32_t here) {
+bool worth_sorting(const Finder& s, std::uint32_t here) {
   const std::uint32_t lo = here > sorted_margin + match_limit ? here - sorted_margin - match_limit : 1;
-  const auto pairs_end = static_cast<std::uint32_t>(s.finder.end - s.pos_origin) - 1;
+  const auto pairs_end = static_cast<std::uint32_t>(s.end - s.pos_origin) - 1;
   const std::uint32_t hi = pairs_end - lo < sorted_capacity ? pairs_end : lo + sorted_capacity;
   return here < hi && 4 * (hi - here) >= hi - lo;
 }
 
 // Called at the start of every query once the period has run out.
-void weigh_layout(PackerState& s, std::uint32_t here) {
-  FinderState& f = s.finder;
+void weigh_layout(Finder& s, std::uint32_t here) {
+  Finder& f = s;
   // The last position has no pair: nothing is left to find.
   if (here + 1 >= static_cast<std::uint32_t>(f.end - s.pos_origin) - 1) {
     f.period_end = ~0u;
@@ -1191,9 +1183,9 @@ void weigh_layout(PackerState& s, std::uint32_t here) {
 
 // Moves the entered positions on to p: in the chain layout they go into the
 // tables, in the sorted layout (which holds them already) only the count.
-KORVOX_INLINE void enter_up_to(PackerState& s, const std::uint8_t* p) {
+KORVOX_INLINE void enter_up_to(Finder& s, const std::uint8_t* p) {
   if (s.insert_ptr >= p) return;
-  if (s.finder.sorted == 0) {
+  if (s.sorted == 0) {
     // A single position with its tail, short of the ring's end, as the
     // driver's look-ahead queries mostly ask for: entered as
     // enter_positions would, without its setup.
@@ -1202,7 +1194,7 @@ KORVOX_INLINE void enter_up_to(PackerState& s, const std::uint8_t* p) {
     const std::uint32_t base = s.window_base;
     if (p - at == 1 && room_at(s, at) > 3 && x - base < window_slots) {
       const std::uint32_t four = load32(at);
-      std::uint32_t& head = heads_table(s)[four & 0xFFFFu];
+      std::uint32_t& head = s.heads[four & 0xFFFFu];
       s.chain[x - base] = ring_word(x - head, four);
       head = x;
       s.insert_number = x + 1;
@@ -1219,64 +1211,53 @@ KORVOX_INLINE void enter_up_to(PackerState& s, const std::uint8_t* p) {
 
 }  // namespace
 
-void match_init(PackerState& s, void* work, const std::uint8_t* source, const std::uint8_t* source_end) {
+void finder_init(Finder& s, void* work, const std::uint8_t* source, const std::uint8_t* end) {
   auto* base = static_cast<std::uint8_t*>(work);
-  s.chain = reinterpret_cast<std::uint32_t*>(base);
-  for (std::uint32_t r = 0; r < 256; ++r)
-    s.heads[r] = reinterpret_cast<std::uint32_t*>(base + heads_offset + 1024 * r);
+  s = Finder{};
+  s.chain = reinterpret_cast<std::uint32_t*>(base + work::ring_offset);
+  s.heads = reinterpret_cast<std::uint32_t*>(base + work::heads_offset);
   clear_heads(s);
   s.insert_ptr = source;
   s.insert_number = 1;
   s.window_base = 0;
   s.chain[0] = 0;
-  s.finder = FinderState{};
-  s.finder.end = source_end;
-  s.finder.period_end = source_end != nullptr ? first_period : ~0u;
+  s.pos_origin = source - 1;
+  s.end = end;
+  s.period_end = first_period;
 }
 
-Match find_match(PackerState& s, const std::uint8_t* p, std::uint32_t max_offset, std::uint32_t max_length) {
+Match find_match(Finder& s, const std::uint8_t* p, QueryLimits limits, std::uint32_t last_offset) {
   const auto here = static_cast<std::uint32_t>(p - s.pos_origin);
-  if (here >= s.finder.period_end) {
+  if (here >= s.period_end) {
     enter_up_to(s, p);
     weigh_layout(s, here);
   }
   enter_up_to(s, p);
 
-  if (max_length > match_limit) {
-    max_length = match_limit;
-  } else if (max_length <= 1) {
-    return {0, 0};
-  }
-  if (max_offset > match_limit) max_offset = match_limit;
+  const std::uint32_t max_offset = limits.max_offset;
+  const std::uint32_t max_length = limits.max_length;
+  if (max_length <= 1) return {0, 0};
 
   const std::uint32_t lowest = here > max_offset ? here - max_offset : 1;
-  if (s.finder.sorted == 0 && lowest >= s.finder.valid_from) {
+  if (s.sorted == 0 && lowest >= s.valid_from) {
     prefetch_ahead(s, p);
-    return chain_walk(s, p, here, max_offset, max_length);
+    return chain_walk(s, p, here, max_offset, max_length, last_offset);
   }
-  Walk w{p, s.pos_origin, here, max_length, s.last_offset, {0, 0}, 5, s};
-  if (lowest < s.finder.valid_from) return scan_walk(s, w, max_offset);
-  if (here >= s.finder.sorted_hi) return scan_walk(s, w, max_offset);
+  Walk w{p, s.pos_origin, here, max_length, last_offset};
+  if (lowest < s.valid_from) return scan_walk(s, w, max_offset);
+  if (here >= s.sorted_hi) return scan_walk(s, w, max_offset);
   return sorted_walk(s, w, max_offset);
 }
 
 namespace {
 
-// The bit writer in registers: the stores through it may alias every field
-// of the packer's record, which the queries read again anyway.
-struct Writer {
-  std::uint8_t* out_pos;
-  std::uint8_t* tag_ptr;
-  std::uint32_t bits_left;
-};
-
 // The last index from index on (exclusive) up to which the lean loop below
 // may run: the chain layout, positions entered up to p exactly, no weighing
 // due, tails in for every candidate and room ahead for the prefetch.
-KORVOX_INLINE std::uint32_t lean_stop(PackerState& s, const std::uint8_t* p, std::uint32_t index,
+KORVOX_INLINE std::uint32_t lean_stop(Finder& s, const std::uint8_t* p, std::uint32_t index,
                                       std::uint32_t stop, std::uint32_t length) {
-  const FinderState& f = s.finder;
-  if (f.sorted != 0 || f.end == nullptr) return index;
+  const Finder& f = s;
+  if (f.sorted != 0) return index;
   enter_up_to(s, p);  // as the query would
   if (s.insert_ptr != p) return index;
   const std::uint32_t lowest = index > match_limit ? index + 1 - match_limit : 1;
@@ -1288,8 +1269,7 @@ KORVOX_INLINE std::uint32_t lean_stop(PackerState& s, const std::uint8_t* p, std
   return last > index ? last : index;
 }
 
-// Queries and codes the bytes at index up to last while nothing can be
-// found. A query in the chain layout right behind the positions entered,
+// Queries the bytes at index up to last while nothing can be found. A query in the chain layout right behind the positions entered,
 // with the empty match as its best, only needs the candidates that the empty
 // match does not outweigh: length 2 below class_far, length 3 below
 // class_very_far, the repeat offset and any that may be longer. Their tails
@@ -1300,12 +1280,11 @@ KORVOX_INLINE std::uint32_t lean_stop(PackerState& s, const std::uint8_t* p, std
 // entered positions end right before the query, and the window reaches
 // window_slots - match_limit beyond the farthest offset. True when a match
 // was found at index (in m).
-KORVOX_INLINE bool lean_run(PackerState& s, Writer& out, const std::uint8_t*& at, const std::uint8_t* last,
-                            std::uint32_t length, Match& m) {
+KORVOX_INLINE bool lean_run(Finder& s, const std::uint8_t*& at, const std::uint8_t* last, std::uint32_t length,
+                            std::uint32_t last_offset, Match& m) {
   std::uint32_t* const ring = s.chain;
-  std::uint32_t* const heads = heads_table(s);
+  std::uint32_t* const heads = s.heads;
   const std::uint8_t* const origin = s.pos_origin;
-  const std::uint32_t last_offset = s.last_offset;
   std::uint32_t base = s.window_base;
   const std::uint8_t* p = at;
   bool found = false;
@@ -1338,18 +1317,16 @@ KORVOX_INLINE bool lean_run(PackerState& s, Writer& out, const std::uint8_t*& at
         s.window_base = base;
         s.insert_ptr = p;
         const std::uint32_t index = x - 1;
-        const std::uint32_t max_offset = index < match_limit ? index : match_limit;
-        const std::uint32_t max_length = length - index < match_limit ? length - index : match_limit;
-        m = chain_walk(s, p, x, max_offset, max_length);
+        const QueryLimits limits = query_limits(index, length - index);
+        m = chain_walk(s, p, x, limits.max_offset, limits.max_length, last_offset);
         if (m.length >= 2) {
           found = true;
           break;
         }
       } else {
-        s.finder.examined += count;
+        s.examined += count;
       }
     }
-    put_byte(out, p, x - 1);
     ring[x - base] = ring_word(x - newest, four);
     head = x;
     if (x + 1 - base > window_slots) base = x;
@@ -1363,35 +1340,25 @@ KORVOX_INLINE bool lean_run(PackerState& s, Writer& out, const std::uint8_t*& at
 
 }  // namespace
 
-Match code_unmatched_bytes(PackerState& s, std::uint32_t& index, std::uint32_t stop, std::uint32_t length) {
-  Writer out{s.out_pos, s.tag_ptr, s.bits_left};
-  const std::uint8_t* p = s.in_pos;
-  Match m{0, 0};
-  bool found = false;
+Stretch unmatched_stretch(Finder& s, const std::uint8_t* p, std::uint32_t index, std::uint32_t stop,
+                          std::uint32_t length, std::uint32_t last_offset) {
+  const std::uint32_t from = index;
   while (index < stop) {
     const std::uint32_t last = lean_stop(s, p, index, stop, length);
     if (last > index) {
-      const std::uint8_t* from = p;
-      found = lean_run(s, out, p, p + (last - index), length, m);
-      index += static_cast<std::uint32_t>(p - from);
-      if (found) break;
+      const std::uint8_t* const run_from = p;
+      Match m{0, 0};
+      const bool found = lean_run(s, p, p + (last - index), length, last_offset, m);
+      index += static_cast<std::uint32_t>(p - run_from);
+      if (found) return {index - from, m};
       continue;
     }
-    m = find_match(s, p, index, length - index);
-    if (m.length >= 2) {
-      found = true;
-      break;
-    }
-    put_byte(out, p, index);
+    const Match m = find_match(s, p, query_limits(index, length - index), last_offset);
+    if (m.length >= 2) return {index - from, m};
     ++index;
     ++p;
   }
-  s.last_was_match = 0;
-  s.in_pos = p;
-  s.out_pos = out.out_pos;
-  s.tag_ptr = out.tag_ptr;
-  s.bits_left = out.bits_left;
-  return found ? m : Match{0, 0};
+  return {index - from, {0, 0}};
 }
 
 }  // namespace korvox
