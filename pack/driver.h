@@ -166,7 +166,7 @@ class Driver {
     parse_after_byte(st_.parse);
   }
 
-  void code_match(std::uint32_t offset, std::uint32_t length) {
+  KORVOX_INLINE void code_match(std::uint32_t offset, std::uint32_t length) {
     sink_.match(st_.parse, offset, length);
     parse_after_match(st_.parse, offset);
   }

@@ -37,19 +37,24 @@ KORVOX_INLINE void parse_after_match(ParseState& st, std::uint32_t offset) {
 // Codes the byte at p as a near byte or a literal, looking at most lookback
 // bytes back. Of equal bytes within reach the farthest is coded; which one
 // wins does not change the size.
-KORVOX_INLINE void put_byte(BitWriter& w, const std::uint8_t* p, std::uint32_t lookback) {
+KORVOX_INLINE void put_byte_with(BitWriter& w, const std::uint8_t* p, std::uint32_t lookback, bool full_reach) {
   const std::uint8_t byte = *p;
   if (byte == 0) {
     put_bits(w, 0x70, 7);  // 1 1 1, then near distance 0
     return;
   }
-  const std::uint32_t d = lookback >= format::near_distance_max ? near_distance(p) : near_distance(p, lookback);
+  const std::uint32_t d = full_reach || lookback >= format::near_distance_max ? near_distance(p)
+                                                                               : near_distance(p, lookback);
   if (d != 0) {
     put_bits(w, 0x70 | d, 7);
     return;
   }
   put_bit(w, 0);
   put_data_byte(w, byte);
+}
+
+KORVOX_INLINE void put_byte(BitWriter& w, const std::uint8_t* p, std::uint32_t lookback) {
+  put_byte_with(w, p, lookback, false);
 }
 
 KORVOX_INLINE void put_short_match(BitWriter& w, std::uint32_t offset, std::uint32_t length) {
@@ -104,7 +109,9 @@ struct BitSink {
   // with one more: with the writer in registers for the whole run.
   KORVOX_INLINE void bytes(const std::uint8_t* p, std::uint32_t count, std::uint32_t lookback) {
     BitWriter local = w;
-    for (std::uint32_t i = 0; i < count; ++i) put_byte(local, p + i, lookback + i);
+    std::uint32_t i = 0;
+    for (; i < count && lookback + i < format::near_distance_max; ++i) put_byte(local, p + i, lookback + i);
+    for (; i < count; ++i) put_byte_with(local, p + i, 0, true);
     w = local;
   }
 
