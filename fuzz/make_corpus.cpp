@@ -3,6 +3,7 @@
 // packer makes of them. Usage: korvox_fuzz_corpus OUT_DIR
 // Creates OUT_DIR/depack (capacity header + stream) and OUT_DIR/pack (inputs
 // for the round-trip and differential targets, in the form packer_input reads).
+#include "common/pack_harness.h"
 #include "korvox/pack.h"
 
 #include <cstdint>
@@ -20,14 +21,7 @@ using Bytes = std::vector<std::uint8_t>;
 Bytes text(const std::string& s) { return {s.begin(), s.end()}; }
 
 // A fixed generator, so that every run writes the same seeds.
-Bytes noise(std::size_t n, std::uint32_t seed) {
-  Bytes out(n);
-  for (auto& b : out) {
-    seed = seed * 1664525u + 1013904223u;
-    b = static_cast<std::uint8_t>(seed >> 24);
-  }
-  return out;
-}
+using korvox::testing::noise;
 
 Bytes distinct_bytes() {
   Bytes out;

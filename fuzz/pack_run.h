@@ -3,6 +3,7 @@
 // round-trip and differential targets.
 #pragma once
 
+#include "common/pack_harness.h"
 #include "guarded_buffer.h"
 #include "korvox/pack.h"
 
@@ -12,12 +13,9 @@
 
 namespace korvox::fuzz {
 
-struct ProgressCall {
-  std::uint32_t total;
-  std::uint32_t consumed;
-  std::uint32_t produced;
-  bool operator==(const ProgressCall&) const = default;
-};
+using testing::PackFn;
+using testing::ProgressCall;
+using testing::ProgressRecorder;
 
 struct PackOutcome {
   int result = 0;
@@ -31,14 +29,6 @@ struct PackBuffers {
   GuardedBuffer destination;
   GuardedBuffer work;
 };
-
-using PackFn = int (*)(const std::uint8_t*, std::uint8_t*, std::uint32_t, void*, ProgressFn, void*);
-
-inline int record_progress(std::uint32_t total, std::uint32_t consumed, std::uint32_t produced,
-                           void* argument) {
-  static_cast<std::vector<ProgressCall>*>(argument)->push_back({total, consumed, produced});
-  return 1;
-}
 
 // The input ends at a guard page and is read-only; destination and work
 // memory end at guard pages and are filled with `fill` first, since their
@@ -58,7 +48,9 @@ inline PackOutcome run_packer(PackFn pack, const std::vector<std::uint8_t>& inpu
   std::memset(work, fill, work_size);
 
   PackOutcome outcome;
-  outcome.result = pack(source, destination, n, work, record_progress, &outcome.calls);
+  ProgressRecorder recorder;
+  outcome.result = pack(source, destination, n, work, &ProgressRecorder::record, &recorder);
+  outcome.calls = recorder.calls;
   if (outcome.result > 0)
     outcome.stream.assign(destination, destination + outcome.result);
   return outcome;

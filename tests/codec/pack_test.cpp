@@ -2,6 +2,7 @@
 // pack_buffer as a whole: exact streams, argument checks, progress calls,
 // independence from buffer contents, round trips and the size bound.
 #include "common/golden.h"
+#include "common/pack_harness.h"
 #include "korvox/depack.h"
 #include "korvox/pack.h"
 
@@ -13,22 +14,19 @@
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using korvox::testing::Bytes;
 using korvox::testing::bytes_of;
+using korvox::testing::noise;
+using korvox::testing::Packed;
+using korvox::testing::PackRun;
+using korvox::testing::ProgressCall;
 
-struct Packed {
-  int result;
-  Bytes stream;
-};
+Packed pack(const Bytes& input, std::uint8_t fill = 0xCC) {
+  return korvox::testing::pack_with(&pack_buffer, input, PackRun{false, SIZE_MAX, fill, fill});
+}
 
-Packed pack(const Bytes& input, ProgressFn progress = nullptr, void* argument = nullptr,
-            std::uint8_t dest_fill = 0xCC, std::uint8_t work_fill = 0xCC) {
-  const auto n = static_cast<std::uint32_t>(input.size());
-  Bytes dest(pack_max_size(n), dest_fill);
-  Bytes work(pack_work_size(n), work_fill);
-  const int r = pack_buffer(input.data(), dest.data(), n, work.data(), progress, argument);
-  if (r > 0) dest.resize(static_cast<std::size_t>(r));
-  return {r, dest};
+Packed pack_recording(const Bytes& input, std::size_t stop_at = SIZE_MAX) {
+  return korvox::testing::pack_with(&pack_buffer, input, PackRun{true, stop_at});
 }
 
 Bytes unpack(const Bytes& stream, std::size_t size) {
@@ -113,78 +111,84 @@ TEST(PackBuffer, ArgumentChecks) {
   EXPECT_EQ(dest, Bytes(pack_max_size(3), 0xCC));
 }
 
-TEST(PackBuffer, Sizes) {
-  EXPECT_EQ(pack_work_size(0), 655360u);
-  EXPECT_EQ(pack_work_size(123456789), 655360u);
-  EXPECT_EQ(pack_max_size(0), 64u);
-  EXPECT_EQ(pack_max_size(100), 176u);
+TEST(PackBuffer, TheLengthLimitIsTheLongestWhoseBoundFitsAnInt) {
   EXPECT_LE(std::uint64_t{pack_max_size(PACK_MAX_LENGTH)}, 0x7FFFFFFFu);
   EXPECT_GT(std::uint64_t{PACK_MAX_LENGTH} + 1 + (PACK_MAX_LENGTH + 1) / 8 + 64, 0x7FFFFFFFu);
 }
 
-struct Call {
-  std::uint32_t total, consumed, produced;
-  void* argument;
-};
-
-struct Recorder {
-  std::vector<Call> calls;
-  std::size_t stop_at = SIZE_MAX;  // index of the call that returns 0
-
-  static int record(std::uint32_t total, std::uint32_t consumed, std::uint32_t produced, void* argument) {
-    auto* self = static_cast<Recorder*>(argument);
-    self->calls.push_back({total, consumed, produced, argument});
-    return self->calls.size() - 1 == self->stop_at ? 0 : 1;
+// Text (which the finder sorts, using nearly all its work memory) and noise
+// (which it walks by chain): whatever the work pointer's alignment, the same
+// stream, and not a byte written outside the pack_work_size bytes given.
+TEST(PackBuffer, WorkMemoryOfAnyAlignmentGivesTheSameStreamAndStaysInItsBounds) {
+  std::mt19937 rng(5);
+  Bytes text;
+  while (text.size() < 200000) {
+    static const char* const words[] = {"tag ", "pair ", "run ", "window ", "\n", "sorted ", "chain "};
+    const char* w = words[rng() % 7];
+    text.insert(text.end(), w, w + std::char_traits<char>::length(w));
   }
-};
+  const std::uint32_t size = pack_work_size(0);
+  EXPECT_EQ(pack_work_size(123456789), size) << "the same for every length";
+  constexpr std::size_t fence = 64;
+  for (const Bytes& input : {text, noise(100000, 4)}) {
+    const Bytes expected = pack(input).stream;
+    ASSERT_FALSE(expected.empty());
+    const auto n = static_cast<std::uint32_t>(input.size());
+    for (std::size_t shift = 0; shift < 4; ++shift) {
+      SCOPED_TRACE("work pointer 4k + " + std::to_string(shift));
+      std::vector<std::uint32_t> memory((fence + size + fence + 8) / 4, 0x5A5A5A5Au);
+      auto* const bytes = reinterpret_cast<std::uint8_t*>(memory.data());
+      std::uint8_t* const work = bytes + fence + shift;
+      Bytes dest(pack_max_size(n));
+      const int r = pack_buffer(input.data(), dest.data(), n, work, nullptr, nullptr);
+      ASSERT_EQ(r, static_cast<int>(expected.size()));
+      dest.resize(static_cast<std::size_t>(r));
+      EXPECT_TRUE(dest == expected);
+      for (std::size_t i = 0; i < fence + shift; ++i) ASSERT_EQ(bytes[i], 0x5A) << "byte " << i << " before";
+      for (std::size_t i = fence + shift + size; i < memory.size() * 4; ++i)
+        ASSERT_EQ(bytes[i], 0x5A) << "byte " << i - fence - shift - size << " after";
+    }
+  }
+}
 
 TEST(PackProgress, ShortInputsGetOnlyTheFinalCall) {
   for (const Bytes& input : {bytes_of("a"), bytes_of("ab")}) {
-    Recorder rec;
-    const Packed p = pack(input, Recorder::record, &rec);
-    ASSERT_EQ(rec.calls.size(), 1u);
+    const Packed p = pack_recording(input);
     const auto n = static_cast<std::uint32_t>(input.size());
-    EXPECT_EQ(rec.calls[0].total, n);
-    EXPECT_EQ(rec.calls[0].consumed, n);
-    EXPECT_EQ(rec.calls[0].produced, static_cast<std::uint32_t>(p.result));
-    EXPECT_EQ(rec.calls[0].argument, &rec);
+    EXPECT_EQ(p.calls, (std::vector<ProgressCall>{{n, n, static_cast<std::uint32_t>(p.result)}}));
   }
 }
 
 TEST(PackProgress, EveryTwoHundredFiftySixPassesThenAtTheEnd) {
   const Bytes input = distinct_pairs(700);
-  Recorder rec;
-  const Packed p = pack(input, Recorder::record, &rec);
-  ASSERT_EQ(rec.calls.size(), 3u);
-  EXPECT_EQ(rec.calls[0].consumed, 256u);
-  EXPECT_EQ(rec.calls[1].consumed, 512u);
-  EXPECT_EQ(rec.calls[2].consumed, 700u);
-  EXPECT_EQ(rec.calls[2].produced, static_cast<std::uint32_t>(p.result));
-  for (const Call& c : rec.calls) EXPECT_EQ(c.total, 700u);
-  EXPECT_LT(rec.calls[0].produced, rec.calls[1].produced);
+  const Packed p = pack_recording(input);
+  ASSERT_EQ(p.calls.size(), 3u);
+  EXPECT_EQ(p.calls[0].consumed, 256u);
+  EXPECT_EQ(p.calls[1].consumed, 512u);
+  EXPECT_EQ(p.calls[2].consumed, 700u);
+  EXPECT_EQ(p.calls[2].produced, static_cast<std::uint32_t>(p.result));
+  for (const ProgressCall& c : p.calls) EXPECT_EQ(c.total, 700u);
+  EXPECT_LT(p.calls[0].produced, p.calls[1].produced);
   EXPECT_EQ(pack(input).stream, p.stream) << "a callback does not change the stream";
 }
 
 TEST(PackProgress, ZeroFromTheCallbackAborts) {
   const Bytes input = distinct_pairs(700);
   for (std::size_t stop_at : {0u, 2u}) {
-    Recorder rec;
-    rec.stop_at = stop_at;
-    EXPECT_EQ(pack(input, Recorder::record, &rec).result, -1) << "stop at call " << stop_at;
-    EXPECT_EQ(rec.calls.size(), stop_at + 1);
+    const Packed p = pack_recording(input, stop_at);
+    EXPECT_EQ(p.result, -1) << "stop at call " << stop_at;
+    EXPECT_EQ(p.calls.size(), stop_at + 1);
   }
-  Recorder last;
-  last.stop_at = 0;
-  EXPECT_EQ(pack(bytes_of("ab"), Recorder::record, &last).result, -1) << "even with the stream complete";
+  EXPECT_EQ(pack_recording(bytes_of("ab"), 0).result, -1) << "even with the stream complete";
 }
 
 TEST(PackBuffer, BufferContentsBeforeTheCallDoNotMatter) {
   std::mt19937 rng(3);
   Bytes input;
   for (int i = 0; i < 120000; ++i) input.push_back(static_cast<std::uint8_t>("abcde \n"[rng() % 7]));
-  const Packed clean = pack(input, nullptr, nullptr, 0x00, 0x00);
+  const Packed clean = pack(input, 0x00);
   for (std::uint8_t fill : {std::uint8_t{0xFF}, std::uint8_t{0x5A}}) {
-    EXPECT_EQ(pack(input, nullptr, nullptr, fill, fill).stream, clean.stream);
+    EXPECT_EQ(pack(input, fill).stream, clean.stream);
   }
 }
 

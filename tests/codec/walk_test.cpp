@@ -5,6 +5,7 @@
 // so that most candidates share a long prefix with the query and the
 // repeat offset keeps changing the best on the way), and a pair that fills
 // more than half of a sorted block, whose count does not fit the table.
+#include "common/pack_harness.h"
 #include "common/rng.h"
 #include "korvox/pack.h"
 #include "plain_pack.h"
@@ -17,8 +18,7 @@
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-
+using korvox::testing::Bytes;
 using korvox::testing::Rng;
 
 // Records of width bytes over four letters, each a copy of one of kinds
@@ -50,15 +50,8 @@ Bytes letter_runs(std::size_t size, std::uint64_t seed) {
   return out;
 }
 
-using PackFn = int (*)(const std::uint8_t*, std::uint8_t*, std::uint32_t, void*, ProgressFn, void*);
-
-Bytes pack_with(PackFn fn, const Bytes& input) {
-  const auto n = static_cast<std::uint32_t>(input.size());
-  Bytes dest(pack_max_size(n));
-  std::vector<std::uint32_t> work(pack_work_size(n) / 4);
-  const int r = fn(input.data(), dest.data(), n, work.data(), nullptr, nullptr);
-  dest.resize(r > 0 ? static_cast<std::size_t>(r) : 0);
-  return dest;
+Bytes pack_with(korvox::testing::PackFn fn, const Bytes& input) {
+  return korvox::testing::pack_with(fn, input, {.progress = false}).stream;
 }
 
 TEST(SortedWalk, RecordsGiveThePlainStreams) {

@@ -2,6 +2,8 @@
 // Access to the golden inputs and the streams demanded for them.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -19,7 +21,15 @@ inline std::filesystem::path golden_dir() {
   return KORVOX_GOLDEN_DIR;
 }
 
-inline bool golden_present() { return std::filesystem::is_directory(golden_dir() / "inputs"); }
+// Whether the golden folder is there. Tests skip without it, unless
+// KORVOX_REQUIRE_GOLDEN=1 is set (as CI does): then a missing folder is a
+// failure of every test that asked, not a quiet skip.
+inline bool golden_present() {
+  if (std::filesystem::is_directory(golden_dir() / "inputs")) return true;
+  if (const char* env = std::getenv("KORVOX_REQUIRE_GOLDEN"); env != nullptr && std::string(env) == "1")
+    ADD_FAILURE() << "KORVOX_REQUIRE_GOLDEN=1, but there is no golden folder at " << golden_dir();
+  return false;
+}
 
 inline std::vector<std::uint8_t> read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);

@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: MIT
-// The fast packer against the plain one it replaced: both must give the same
-// stream, byte for byte, and the same progress calls, on every input. The
-// inputs are chosen to drive the fast paths into their corners: bytes with
+// The shipped finder against the plain one, both under the packer's own
+// driver: they must give the same stream, byte for byte, and the same
+// progress calls, on every input, so any difference is one between the
+// finders. The inputs are chosen to drive the fast paths into their corners: bytes with
 // no repeats, long runs, blocks repeated right at the offsets where the
 // token forms change and at the edge of the window, small vocabularies that
 // make every pair chain long, zero-heavy data, and mixtures that swing from
 // one kind to another inside one input.
 #include "common/golden.h"
+#include "common/pack_harness.h"
 #include "common/rng.h"
 #include "korvox/depack.h"
 #include "korvox/pack.h"
@@ -21,46 +23,18 @@
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-
-// One progress call as the callback saw it.
-struct Call {
-  std::uint32_t consumed, produced;
-  bool operator==(const Call&) const = default;
-};
-
-struct Recorder {
-  std::vector<Call> calls;
-  std::size_t stop_at = 0;  // 1-based call that returns 0; 0 never stops
-  static int record(std::uint32_t, std::uint32_t consumed, std::uint32_t produced, void* argument) {
-    auto* self = static_cast<Recorder*>(argument);
-    self->calls.push_back({consumed, produced});
-    return self->calls.size() == self->stop_at ? 0 : 1;
-  }
-};
-
-struct Packed {
-  int result;
-  Bytes stream;
-  std::vector<Call> calls;
-};
-
-using PackFn = int (*)(const std::uint8_t*, std::uint8_t*, std::uint32_t, void*, ProgressFn, void*);
+using korvox::testing::Bytes;
+using korvox::testing::Packed;
+using korvox::testing::PackFn;
+using korvox::testing::PackRun;
 
 // Work memory and destination are filled with junk: neither may matter.
-Packed run(PackFn fn, const Bytes& input, std::size_t stop_at = 0) {
-  const auto n = static_cast<std::uint32_t>(input.size());
-  Bytes dest(pack_max_size(n), 0xA5);
-  std::vector<std::uint32_t> work(pack_work_size(n) / 4, 0x9E3779B9u);
-  Recorder rec;
-  rec.stop_at = stop_at;
-  const int r = fn(input.data(), dest.data(), n, work.data(), &Recorder::record, &rec);
-  if (r > 0) dest.resize(static_cast<std::size_t>(r));
-  return {r, r > 0 ? dest : Bytes{}, rec.calls};
+Packed run(PackFn fn, const Bytes& input, std::size_t stop_at) {
+  return korvox::testing::pack_with(fn, input, PackRun{true, stop_at, 0xA5, 0x9E});
 }
 
-Packed fast(const Bytes& input, std::size_t stop_at = 0) { return run(&::pack_buffer, input, stop_at); }
-Packed plain(const Bytes& input, std::size_t stop_at = 0) {
+Packed fast(const Bytes& input, std::size_t stop_at = SIZE_MAX) { return run(&::pack_buffer, input, stop_at); }
+Packed plain(const Bytes& input, std::size_t stop_at = SIZE_MAX) {
   return run(&korvox::reference::pack_buffer, input, stop_at);
 }
 
@@ -237,7 +211,7 @@ TEST(Differential, GoldenInputs) {
 
 TEST(Differential, AbortedPackingStopsAtTheSameCall) {
   const Bytes input = vocabulary(100000, 30, "abcdef", 18);
-  for (std::size_t stop_at : {1u, 5u}) {
+  for (std::size_t stop_at : {0u, 4u}) {
     const Packed f = fast(input, stop_at);
     const Packed p = plain(input, stop_at);
     EXPECT_EQ(f.result, -1);

@@ -3,6 +3,7 @@
 // depack_buffer on eight threads at once, each with its own buffers, give
 // exactly what one thread alone gives.
 #include "common/golden.h"
+#include "common/pack_harness.h"
 #include "korvox/depack.h"
 #include "korvox/pack.h"
 
@@ -16,27 +17,17 @@
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using korvox::testing::Bytes;
+using korvox::testing::noise;
+using korvox::testing::ProgressCall;
+using korvox::testing::ProgressRecorder;
 
 constexpr int thread_count = 8;
-
-struct Call {
-  std::uint32_t total, consumed, produced;
-  bool operator==(const Call&) const = default;
-};
-
-// The callback's argument is the caller's own record: if the packer mixed
-// up arguments or kept one across calls, calls would land in another
-// thread's record.
-int record(std::uint32_t total, std::uint32_t consumed, std::uint32_t produced, void* argument) {
-  static_cast<std::vector<Call>*>(argument)->push_back({total, consumed, produced});
-  return 1;
-}
 
 struct Result {
   int packed_length = 0;
   Bytes stream;
-  std::vector<Call> calls;
+  std::vector<ProgressCall> calls;
   std::uint32_t unpacked_length = 0;
   Bytes unpacked;
   bool operator==(const Result&) const = default;
@@ -49,7 +40,12 @@ Result run(const Bytes& input, std::uint8_t work_fill) {
   Result r;
   Bytes destination(pack_max_size(n), static_cast<std::uint8_t>(~work_fill));
   Bytes work(pack_work_size(n), work_fill);
-  r.packed_length = pack_buffer(input.data(), destination.data(), n, work.data(), record, &r.calls);
+  // The callback's argument is the caller's own record: if the packer mixed
+  // up arguments or kept one across calls, calls would land in another
+  // thread's record.
+  ProgressRecorder recorder;
+  r.packed_length = pack_buffer(input.data(), destination.data(), n, work.data(), &ProgressRecorder::record, &recorder);
+  r.calls = recorder.calls;
   if (r.packed_length <= 0) return r;
   r.stream.assign(destination.begin(), destination.begin() + r.packed_length);
   r.unpacked.assign(n, work_fill);
@@ -92,15 +88,6 @@ void expect_same_on_threads(const std::vector<std::string>& names, const std::ve
       if (ran[t][i]) {
         EXPECT_TRUE(per_thread[t][i] == alone[i]) << names[i] << " on thread " << t;
       }
-}
-
-Bytes noise(std::size_t n, std::uint32_t seed) {
-  Bytes out(n);
-  for (auto& b : out) {
-    seed = seed * 1664525u + 1013904223u;
-    b = static_cast<std::uint8_t>(seed >> 24);
-  }
-  return out;
 }
 
 Bytes words(std::size_t n, std::uint32_t seed) {

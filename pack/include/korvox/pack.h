@@ -41,8 +41,9 @@ typedef int (*ProgressFn)(uint32_t total, uint32_t consumed, uint32_t produced,
 #define PACK_MAX_LENGTH 1908874296u
 
 /* Packs length bytes from source into destination, which must hold
-   pack_max_size(length) bytes. work must hold pack_work_size(length) bytes;
-   neither buffer needs clearing. progress may be null. Returns the packed
+   pack_max_size(length) bytes. work must hold pack_work_size(length) bytes,
+   at any alignment (no alignment is required: the packer rounds the pointer
+   up and uses no byte past the size given); neither buffer needs clearing. progress may be null. Returns the packed
    length, 0 for an empty input, or -1 for a null pointer, a length above
    PACK_MAX_LENGTH, or a progress call that returned 0. */
 KORVOX_API int pack_buffer(const uint8_t* source, uint8_t* destination, uint32_t length,
