@@ -135,7 +135,7 @@ TEST(PackBuffer, WorkMemoryOfAnyAlignmentGivesTheSameStreamAndStaysInItsBounds) 
     ASSERT_FALSE(expected.empty());
     const auto n = static_cast<std::uint32_t>(input.size());
     for (std::size_t shift = 0; shift < 4; ++shift) {
-      SCOPED_TRACE("work pointer 4k + " + std::to_string(shift));
+      SCOPED_TRACE(::testing::Message() << "work pointer 4k + " << shift);
       std::vector<std::uint32_t> memory((fence + size + fence + 8) / 4, 0x5A5A5A5Au);
       auto* const bytes = reinterpret_cast<std::uint8_t*>(memory.data());
       std::uint8_t* const work = bytes + fence + shift;
