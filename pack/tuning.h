@@ -2,7 +2,8 @@
 // The thresholds of the parse rules and of the finder's acceptance rules.
 // They were tuned together on text, markup, records and binaries, and every
 // stream the packer makes depends on each of them: changing one changes the
-// output.
+// output. (The thresholds of the finder's layout policy, which change only
+// its speed, are named beside their rules in finder/policy.cpp.)
 #pragma once
 
 #include "inline.h"

@@ -34,6 +34,28 @@ constexpr std::uint32_t chain_below = 4;
 constexpr std::uint32_t sort_structured_above = 1;
 // After a sample that did not look structured, the next is taken this far on.
 constexpr std::uint32_t unstructured_stretch = 4 * chain_period;
+// The sample of the data ahead: pieces of piece_positions positions spread
+// over a window's length, structured when more than structured_eighths
+// eighths of their pairs were seen before in the sample.
+constexpr std::uint32_t sample_pieces = 16;
+constexpr std::uint32_t piece_positions = 128;
+constexpr std::uint32_t structured_eighths = 3;
+// A sort pays for itself only when it serves a stretch of at least this
+// share (one in sort_serves_one_in) of the positions it sorts.
+constexpr std::uint32_t sort_serves_one_in = 4;
+
+struct SortRange {
+  std::uint32_t lo, hi;
+};
+
+// What a sort at here covers: the window behind it and the look-back margin,
+// then as far ahead as the layout holds (positions before the input's last
+// have a pair).
+SortRange sort_range(const Finder& s, std::uint32_t here) {
+  const std::uint32_t lo = here > sorted_margin + match_limit ? here - sorted_margin - match_limit : 1;
+  const auto pairs_end = static_cast<std::uint32_t>(s.end - s.pos_origin) - 1;
+  return {lo, pairs_end - lo < sorted_capacity ? pairs_end : lo + sorted_capacity};
+}
 
 // Rebuilds the ring and heads from the input for the positions before
 // insert_number that a later query can reach.
@@ -51,11 +73,8 @@ void build_chain(Finder& s) {
 }
 
 void sort_from(Finder& s, std::uint32_t here) {
-  const std::uint32_t lo = here > sorted_margin + match_limit ? here - sorted_margin - match_limit : 1;
-  // Positions up to the input's length less one have a pair.
-  const auto pairs_end = static_cast<std::uint32_t>(s.end - s.pos_origin) - 1;
-  const std::uint32_t hi = pairs_end - lo < sorted_capacity ? pairs_end : lo + sorted_capacity;
-  build_sorted(s, lo, hi);
+  const SortRange r = sort_range(s, here);
+  build_sorted(s, r.lo, r.hi);
   s.layout = Layout::sorted;
   if (s.word_tests == WordTests::unknown) choose_word_tests(s);
 }
@@ -71,8 +90,8 @@ bool structured_ahead(Finder& s, std::uint32_t here) {
   std::uint8_t* const seen = reinterpret_cast<std::uint8_t*>(s.chain) + work::seen_offset;
   std::memset(seen, 0, work::seen_bytes);
   const auto pairs_end = static_cast<std::uint32_t>(s.end - s.pos_origin) - 1;
-  constexpr std::uint32_t pieces = 16;
-  constexpr std::uint32_t piece = 128;
+  constexpr std::uint32_t pieces = sample_pieces;
+  constexpr std::uint32_t piece = piece_positions;
   const std::uint32_t span = pairs_end - here < window_slots ? pairs_end - here : window_slots;
   std::uint32_t repeats = 0;
   std::uint32_t sampled = 0;
@@ -89,16 +108,14 @@ bool structured_ahead(Finder& s, std::uint32_t here) {
     }
     sampled += to - from;
   }
-  return 8 * repeats > 3 * sampled;
+  return 8 * repeats > structured_eighths * sampled;
 }
 
 // Whether a sort at here would serve a stretch of at least a quarter of
 // the positions it sorts.
 bool worth_sorting(const Finder& s, std::uint32_t here) {
-  const std::uint32_t lo = here > sorted_margin + match_limit ? here - sorted_margin - match_limit : 1;
-  const auto pairs_end = static_cast<std::uint32_t>(s.end - s.pos_origin) - 1;
-  const std::uint32_t hi = pairs_end - lo < sorted_capacity ? pairs_end : lo + sorted_capacity;
-  return here < hi && 4 * (hi - here) >= hi - lo;
+  const SortRange r = sort_range(s, here);
+  return here < r.hi && sort_serves_one_in * (r.hi - here) >= r.hi - r.lo;
 }
 
 }  // namespace
