@@ -166,9 +166,7 @@ KORVOX_INLINE Match chain_walk(Finder& s, const std::uint8_t* p, std::uint32_t h
   const std::uint32_t lowest = here > max_offset ? here - max_offset : 1;
   if (q < lowest) return {0, 0};
 
-  // Where no candidate in reach can have left the window (the query lies
-  // less than window_slots - max_offset behind the newest entered position,
-  // as nearly all do), the ring words need no test for it.
+  // As in skip_differing: the common case needs no window test.
   const bool all_in = lowest + window_slots > newest;
   const auto word_in_reach = [&](std::uint32_t q_in_reach) {
     return all_in ? ring[ring_slot(q_in_reach, base)] : word_of(q_in_reach);

@@ -75,7 +75,6 @@ constexpr std::uint32_t hashed_tail = 2;  // measured best of 1 to 4 on text and
 constexpr std::uint32_t tail_covered = 2 + hashed_tail;
 
 KORVOX_INLINE std::uint32_t tail_hash(std::uint32_t bytes) {
-  if constexpr (hashed_tail == 1) return bytes & 0x7Fu;
   return (bytes * 0x9E3779B1u) >> 25;
 }
 
