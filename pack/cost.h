@@ -1,15 +1,17 @@
 // SPDX-License-Identifier: MIT
-// Bit-cost estimates that the match finders and the parse driver weigh
-// tokens by. Two simplifications against the real encoders: every match at
-// last_offset is priced as a repeat match, and every long match with its
-// high part plus 3, whatever the previous token was. A parser that needs
-// exact sizes counts the encoders' bits instead.
+// Bit costs of tokens. First the estimates that the match finders and the
+// parse driver weigh tokens by, with two simplifications against the real
+// encoders: every match at last_offset is priced as a repeat match, and
+// every long match with its high part plus 3, whatever the previous token
+// was. The streams depend on these exact figures. Then the exact sizes the
+// encoders write, for a parser that minimises the stream itself.
 #pragma once
 
 #include "bit_writer.h"
 #include "format.h"
 #include "inline.h"
 #include "query.h"
+#include "tokens.h"
 
 #include <cstdint>
 
@@ -55,6 +57,27 @@ inline std::int32_t run_cost(const std::uint8_t* p, std::uint32_t lookback, std:
     bits += near ? 7 : 9;
   }
   return bits;
+}
+
+// Exact bits of the gamma code of value (at least 2).
+KORVOX_INLINE std::uint32_t gamma_bits(std::uint32_t value) {
+  return 2 * static_cast<std::uint32_t>(31 - __builtin_clz(value));
+}
+
+// Exact bits put_byte writes for the byte at p.
+KORVOX_INLINE std::uint32_t byte_bits(const std::uint8_t* p, std::uint32_t lookback) {
+  if (*p == 0) return 7;
+  const std::uint32_t d = lookback >= format::near_distance_max ? near_distance(p) : near_distance(p, lookback);
+  return d != 0 ? 7 : 9;
+}
+
+// Exact bits put_match writes after the tokens that left st.
+KORVOX_INLINE std::uint32_t match_bits(const ParseState& st, std::uint32_t offset, std::uint32_t length) {
+  const bool small = offset < format::short_offset_limit && length < 4;
+  if (small && (st.last_was_match != 0 || offset != st.last_offset)) return 3 + 8;
+  if (st.last_was_match == 0 && offset == st.last_offset) return 4 + gamma_bits(length);
+  const std::uint32_t bias = st.last_was_match != 0 ? format::high_bias_after_match : format::high_bias_after_byte;
+  return 2 + gamma_bits((offset >> 8) + bias) + 8 + gamma_bits(length - format::long_length_bias(offset));
 }
 
 }  // namespace korvox

@@ -26,9 +26,9 @@
 // order of positions entered, its layout), never on where the tokens go.
 //
 // A sink takes the tokens: byte(p, lookback), bytes(p, count, lookback) for
-// bytes coded one by one with rising lookback, match(state_before, offset,
-// length) and position() for the progress report. BitSink writes the stream;
-// a recorder that keeps the tokens plugs in the same way.
+// bytes coded one by one with rising lookback, match(p, state_before,
+// offset, length), and position() for the progress report. BitSink writes
+// the stream; TokenRecorder (token_recorder.h) keeps the tokens instead.
 //
 // A hook sees the driver's state at the start of every pass (pass() returns
 // false to stop the parse). NoHook compiles away; ProgressHook makes the
@@ -166,8 +166,8 @@ class Driver {
     parse_after_byte(st_.parse);
   }
 
-  KORVOX_INLINE void code_match(std::uint32_t offset, std::uint32_t length) {
-    sink_.match(st_.parse, offset, length);
+  KORVOX_INLINE void code_match(const std::uint8_t* p, std::uint32_t offset, std::uint32_t length) {
+    sink_.match(p, st_.parse, offset, length);
     parse_after_match(st_.parse, offset);
   }
 
@@ -254,7 +254,7 @@ class Driver {
       sink_.bytes(start, held, k);
       parse_after_byte(st_.parse);
     } else {
-      code_match(st_.pending.offset, held);
+      code_match(start, st_.pending.offset, held);
     }
   }
 
@@ -263,14 +263,14 @@ class Driver {
     if (st_.held > 0) settle(Settle::before_match);
     const std::uint8_t* const p = at(st_.index);
     if (cur_.length > 3) {
-      code_match(cur_.offset, cur_.length);
+      code_match(p, cur_.offset, cur_.length);
     } else if (cost(cur_) > run_cost(p, st_.index, cur_.length) ||
                (!repeat_ok(cur_.offset) && far_short(cur_.offset, cur_.length))) {
       // Every byte gets the first one's lookback.
       for (std::uint32_t m = 0; m < cur_.length; ++m) sink_.byte(p + m, st_.index);
       parse_after_byte(st_.parse);
     } else {
-      code_match(cur_.offset, cur_.length);
+      code_match(p, cur_.offset, cur_.length);
     }
     pass_end_ = st_.index + cur_.length - 1;
   }

@@ -115,7 +115,8 @@ struct BitSink {
     w = local;
   }
 
-  KORVOX_INLINE void match(const ParseState& before, std::uint32_t offset, std::uint32_t length) {
+  KORVOX_INLINE void match(const std::uint8_t*, const ParseState& before, std::uint32_t offset,
+                           std::uint32_t length) {
     put_match(w, before, offset, length);
   }
 

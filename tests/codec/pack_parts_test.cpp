@@ -1,9 +1,15 @@
 // SPDX-License-Identifier: MIT
 // The packer's parts: the bit writer and encoders checked against streams
 // built bit by bit, the cost figures, and the match finder's acceptance rules.
+#include "common/golden.h"
+#include "common/pack_harness.h"
+#include "common/rng.h"
 #include "common/stream_builder.h"
 #include "cost.h"
+#include "driver.h"
 #include "finder/finder.h"
+#include "korvox/pack.h"
+#include "token_recorder.h"
 #include "tokens.h"
 #include "work_memory.h"
 
@@ -25,6 +31,11 @@ struct Output {
   Bytes buf = Bytes(128, 0xCC);
   BitWriter w = bit_writer_at(buf.data() + 1);
   Output() { buf[0] = 0x61; }
+  // Bits written after the first byte: every byte is a data byte or a full
+  // tag byte, but for the free bits of the last tag.
+  std::uint32_t bits() const {
+    return 8 * static_cast<std::uint32_t>(w.out_pos - (buf.data() + 1)) - (w.bits_left - 1);
+  }
   Bytes finish() {
     if (w.tag_ptr != nullptr) *w.tag_ptr = static_cast<std::uint8_t>(*w.tag_ptr << (w.bits_left - 1));
     return Bytes(buf.data(), w.out_pos);
@@ -77,7 +88,9 @@ TEST(Encoders, BytesAsNearBytesOrLiterals) {
     Bytes input = c.before;
     input.push_back(c.byte);
     Output w;
-    put_byte(w.w, input.data() + c.before.size(), c.lookback);
+    const std::uint8_t* p = input.data() + c.before.size();
+    put_byte(w.w, p, c.lookback);
+    EXPECT_EQ(w.bits(), byte_bits(p, c.lookback)) << c.what;
     StreamBuilder expected(0x61);
     c.expect(expected);
     EXPECT_EQ(w.finish(), expected.bytes()) << c.what;
@@ -116,6 +129,32 @@ TEST(Encoders, MatchForms) {
     c.expect(expected);
     EXPECT_EQ(w.finish(), expected.bytes()) << c.what;
   }
+}
+
+// The exact sizes a second parser minimises by must be what the encoders
+// write, for every form: offsets around each class edge and the short-match
+// limit, lengths around each gamma width, after a byte and after a match,
+// at the repeat offset and away from it.
+TEST(Costs, ExactMatchBitsAreWhatTheEncoderWrites) {
+  std::vector<std::uint32_t> offsets, lengths;
+  for (std::uint32_t edge : {1u, 128u, 256u, 1280u, 32000u, 65536u, match_limit})
+    for (std::uint32_t d : {0u, 1u, 2u}) {
+      if (edge > d) offsets.push_back(edge - d);
+      if (edge + d <= match_limit) offsets.push_back(edge + d);
+    }
+  for (std::uint32_t n = 2; n <= 9; ++n) lengths.push_back(n);
+  for (std::uint32_t n : {15u, 16u, 17u, 255u, 256u, 65535u, 65536u, match_limit}) lengths.push_back(n);
+  for (const std::uint32_t offset : offsets)
+    for (const std::uint32_t length : lengths)
+      for (const ParseState st : {ParseState{format::no_offset, 0}, ParseState{offset, 0}, ParseState{offset, 1},
+                                  ParseState{offset + 1, 1}}) {
+        const bool small = offset < format::short_offset_limit && length < 4;
+        if (!small && length - format::long_length_bias(offset) < 2) continue;  // no long code this short
+        Output w;
+        put_match(w.w, st, offset, length);
+        ASSERT_EQ(w.bits(), match_bits(st, offset, length))
+            << "offset " << offset << ", length " << length << ", last " << st.last_offset << "/" << st.last_was_match;
+      }
 }
 
 TEST(Encoders, GammaOfTheLargestValueTakesSixtyTwoBits) {
@@ -309,6 +348,111 @@ TEST(MatchFinder, QueryBehindLookAheadSkipsLaterCandidatesFreely) {
   f.plant(500, "XYZc");
   f.find(501);  // enters 500 and everything before it
   expect_match(f.find(300), 200, 3);
+}
+
+// --- The driver over another sink, and from a state of its own ---------------
+
+// A hook that keeps the driver's state at the start of every pass, with the
+// tokens the sink held then.
+struct PassLog {
+  static constexpr bool every_pass = true;
+  std::vector<std::pair<DriverState, std::uint32_t>> passes;
+  bool pass(const DriverState& st, const TokenRecorder& sink) {
+    passes.emplace_back(st, sink.count);
+    return true;
+  }
+};
+
+struct Parse {
+  std::vector<Token> tokens;
+  DriverState end;
+  PassLog log;
+};
+
+// The passes from state from to the input's end, with a fresh finder and
+// the tokens kept.
+Parse parse_from(const Bytes& input, const DriverState& from) {
+  const auto n = static_cast<std::uint32_t>(input.size());
+  std::vector<std::uint32_t> work(work::size / 4);
+  Finder finder{};
+  finder_init(finder, work.data(), input.data(), input.data() + n);
+  Parse r;
+  r.tokens.resize(n);
+  TokenRecorder sink{input.data(), r.tokens.data(), n};
+  Driver<Finder, TokenRecorder, PassLog> driver{finder, sink, r.log, {input.data(), n}, from};
+  EXPECT_TRUE(driver.run(n - 1));
+  driver.finish();
+  r.tokens.resize(sink.count);
+  r.end = driver.state();
+  return r;
+}
+
+// Lines of a few words with numbers: matches of every length, deferred
+// matches and held bytes, over both of the finder's layouts.
+Bytes lines(std::size_t size, std::uint64_t seed) {
+  korvox::testing::Rng rng{seed};
+  static const char* const words[] = {"state ", "pass ", "token ", "held ", "ahead ", "= ", "; "};
+  Bytes out;
+  while (out.size() < size) {
+    for (std::uint32_t k = rng.below(9); k > 0; --k) {
+      const char* w = words[rng.below(7)];
+      out.insert(out.end(), w, w + std::char_traits<char>::length(w));
+    }
+    for (std::uint32_t k = rng.below(4); k > 0; --k) out.push_back(static_cast<std::uint8_t>('0' + rng.below(10)));
+    out.push_back('\n');
+  }
+  out.resize(size);
+  return out;
+}
+
+std::vector<Bytes> parse_inputs() {
+  return {lines(150000, 3), korvox::testing::noise(20000, 4), Bytes(5000, 0x00), testing::bytes_of("abcacccbccccba")};
+}
+
+TEST(Driver, KeptTokensReplayedGiveThePackedStream) {
+  for (const Bytes& input : parse_inputs()) {
+    SCOPED_TRACE(::testing::Message() << input.size() << " bytes");
+    const Parse parse = parse_from(input, driver_start);
+    Bytes out(pack_max_size(static_cast<std::uint32_t>(input.size())));
+    BitWriter w = bit_writer_at(out.data());
+    put_data_byte(w, input[0]);
+    ParseState st = parse_start;
+    replay(w, st, input.data(), parse.tokens.data(), static_cast<std::uint32_t>(parse.tokens.size()));
+    EXPECT_EQ(st, parse.end.parse);
+    for (std::uint32_t i = parse.end.index; i < input.size(); ++i) put_byte(w, input.data() + i, i);
+    put_end_marker(w);
+    out.resize(close_stream(w, out.data()));
+    EXPECT_TRUE(out == korvox::testing::pack_with(&pack_buffer, input, {.progress = false}).stream);
+  }
+}
+
+// What a parse of segments started from recorded states needs: from the
+// state at the start of any pass, a parse goes on with the tokens and the
+// end state of the whole parse, whatever the finder was asked before.
+TEST(Driver, AParseFromTheStateOfAnyPassGoesOnAsTheWholeParse) {
+  const Bytes input = lines(150000, 5);
+  const Parse whole = parse_from(input, driver_start);
+  const auto& passes = whole.log.passes;
+  ASSERT_GT(passes.size(), 100u);
+  std::vector<std::size_t> picked = {1, passes.size() / 3, passes.size() - 1};
+  const auto first_where = [&](auto pred) {
+    for (std::size_t k = 0; k < passes.size(); ++k)
+      if (pred(passes[k].first)) return k;
+    return std::size_t{0};
+  };
+  picked.push_back(first_where([](const DriverState& st) { return st.held > 0; }));
+  picked.push_back(first_where([](const DriverState& st) { return st.ahead_index == st.index; }));
+  picked.push_back(first_where([](const DriverState& st) { return st.index > 100000 && st.held > 1; }));
+  for (const std::size_t k : picked) {
+    ASSERT_NE(k, 0u) << "no pass of the kind wanted";
+    const auto& [state, tokens_before] = passes[k];
+    SCOPED_TRACE(::testing::Message() << "from pass " << k << " at index " << state.index << ", " << state.held
+                                      << " held");
+    const Parse rest = parse_from(input, state);
+    EXPECT_TRUE(std::equal(rest.tokens.begin(), rest.tokens.end(), whole.tokens.begin() + tokens_before,
+                           whole.tokens.end()));
+    EXPECT_EQ(rest.end, whole.end);
+  }
 }
 
 }  // namespace
