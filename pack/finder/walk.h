@@ -43,6 +43,38 @@ KORVOX_INLINE std::uint32_t match_length(const std::uint8_t* cand, const std::ui
   return length;
 }
 
+// The rules of acceptance, for a candidate offset back whose match with the
+// query runs length bytes: one that reaches max_length ends the search (true);
+// a longer one must be longer by more than a share of the bits it costs
+// beyond the best; one at the repeat offset may replace a longer best when
+// it falls short by no more than a share of the bits it saves. Every finder
+// applies these to its candidates, most recent first.
+KORVOX_INLINE bool accept_candidate(Match& best, std::int32_t& best_cost, std::uint32_t last_offset,
+                                    std::uint32_t offset, std::uint32_t length, std::uint32_t max_length) {
+  if (length == max_length) {
+    best = {offset, length};
+    return true;
+  }
+  if (length > best.length) {
+    const std::int32_t cost = match_cost(last_offset, offset, length);
+    const std::int32_t t = tuning::share_of(cost - best_cost, tuning::longer_pays);
+    if (length > best.length + static_cast<std::uint32_t>(t)) {
+      best = {offset, length};
+      best_cost = cost;
+      return false;
+    }
+  }
+  if (offset == last_offset) {
+    const std::int32_t cost = match_cost(last_offset, offset, length);
+    const std::int32_t u = tuning::share_of(best_cost - cost, tuning::repeat_pays);
+    if (length + static_cast<std::uint32_t>(u) >= best.length) {
+      best = {offset, length};
+      best_cost = cost;
+    }
+  }
+  return false;
+}
+
 // One query's walk: the rules of acceptance applied to candidates fed most
 // recent first. examine() returns true when the search is over.
 struct Walk {
@@ -68,29 +100,7 @@ struct Walk {
     const std::uint32_t offset = here - q;
     const std::uint8_t* cand = origin + q;
     if (!may_improve(cand) && offset != last_offset) return false;
-    const std::uint32_t length = match_length(cand, p, max_length);
-    if (length == max_length) {
-      best = {offset, length};
-      return true;
-    }
-    if (length > best.length) {
-      const std::int32_t cost = match_cost(last_offset, offset, length);
-      const std::int32_t t = tuning::share_of(cost - best_cost, tuning::longer_pays);
-      if (length > best.length + static_cast<std::uint32_t>(t)) {
-        best = {offset, length};
-        best_cost = cost;
-        return false;
-      }
-    }
-    if (offset == last_offset) {
-      const std::int32_t cost = match_cost(last_offset, offset, length);
-      const std::int32_t u = tuning::share_of(best_cost - cost, tuning::repeat_pays);
-      if (length + static_cast<std::uint32_t>(u) >= best.length) {
-        best = {offset, length};
-        best_cost = cost;
-      }
-    }
-    return false;
+    return accept_candidate(best, best_cost, last_offset, offset, match_length(cand, p, max_length), max_length);
   }
 };
 

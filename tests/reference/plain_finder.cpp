@@ -10,14 +10,16 @@
 // position that has left the window is never followed (chain_slot gives 0).
 //
 // A query walks the chain from the most recent candidate backwards, at most
-// probe_budget of them, and keeps the best by two rules: a longer match must
-// be longer by more than a share of its extra cost, and a match at the repeat
-// offset may replace a longer one when it is cheap enough.
+// probe_budget of them, testing each byte by byte, and keeps the best by the
+// rules of acceptance that every finder shares (finder/walk.h). What this
+// finder holds the shipped one to is which candidates a query sees, in
+// which order, and how long each match runs; the rules themselves are held
+// to the golden streams.
 #include "plain_finder.h"
 
 #include "cost.h"
 #include "driver.h"
-#include "tuning.h"
+#include "finder/walk.h"
 
 #include <cstring>
 
@@ -79,28 +81,7 @@ Match find_match(PlainFinder& s, const std::uint8_t* p, QueryLimits limits, std:
     if (cand[best.length] == p[best.length] || offset == last_offset) {
       std::uint32_t length = 2;
       while (length < max_length && cand[length] == p[length]) ++length;
-      if (length == max_length) {
-        best = {offset, length};
-        break;
-      }
-      bool taken = false;
-      if (length > best.length) {
-        const std::int32_t cost = match_cost(last_offset, offset, length);
-        const std::int32_t t = tuning::share_of(cost - best_cost, tuning::longer_pays);
-        if (length > best.length + static_cast<std::uint32_t>(t)) {
-          best = {offset, length};
-          best_cost = cost;
-          taken = true;
-        }
-      }
-      if (!taken && offset == last_offset) {
-        const std::int32_t cost = match_cost(last_offset, offset, length);
-        const std::int32_t u = tuning::share_of(best_cost - cost, tuning::repeat_pays);
-        if (length + static_cast<std::uint32_t>(u) >= best.length) {
-          best = {offset, length};
-          best_cost = cost;
-        }
-      }
+      if (finder::accept_candidate(best, best_cost, last_offset, offset, length, max_length)) break;
     }
     q = s.chain[chain_slot(s, q)];
     if (--budget == 0 || q == 0) break;
