@@ -2,16 +2,26 @@
 // The parse driver, written once for every finder and every sink.
 //
 // The packer's parts:
-//   pack.cpp             the entry: argument checks, work memory, the first
-//                        byte, the parse, the end marker, the final call
+//   pack.cpp             the entry: argument checks, work memory
+//   pack_stream.h        a whole stream from any finder: the first byte, the
+//                        parse, the last bytes, the end marker, the progress
+//                        calls (ProgressHook)
 //   driver.h             this file: the parse rules, over any finder and sink
 //   tokens.h             ParseState, the token encoders, BitSink
+//   token_recorder.h     a sink that keeps the tokens, and their replay
 //   bit_writer.h         tag bytes and data bytes in the depacker's order
-//   cost.h               bit-cost estimates of tokens (shared by all parsers)
-//   query.h              a query's reach, Match and Stretch
+//   cost.h               the cost estimates the rules weigh by, and the exact
+//                        sizes the encoders write
+//   query.h              a query's reach (query_limits), Match and Stretch
 //   tuning.h             the thresholds of the parse and acceptance rules
 //   work_memory.h        where each table lies in the caller's work memory
+//   inline.h             KORVOX_INLINE
 //   finder/              the match finder (see finder/finder.h)
+//
+// Another parser (one that chooses other tokens) needs no part of this file:
+// it asks a finder through find_match with query_limits, sizes tokens with
+// match_bits and byte_bits, moves a ParseState with parse_after_byte and
+// parse_after_match, and hands its tokens to the same sinks.
 //
 // A finder is any record F with two free functions found by argument lookup:
 //   Match find_match(F&, const uint8_t* p, QueryLimits, uint32_t last_offset)
