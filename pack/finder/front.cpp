@@ -1,6 +1,17 @@
 // SPDX-License-Identifier: MIT
 // The finder's front end: entering positions up to a query, choosing the
 // layout's walk for it, and the loop over bytes that find no match.
+//
+// On binary and compressed data most positions find no match, and the
+// driver would spend a pass, a query and its setup on each. So the finder
+// answers for a whole stretch at once: unmatched_stretch runs the chain
+// layout's query for position after position in one loop (lean_run), its
+// bounds in registers, entering each position as it goes, and stops at the
+// first that finds a match, at the driver's stop, or where the loop's
+// assumptions end (a weighing of the layout is due, the input's end is
+// near, the layout is sorted); then it goes on query by query. It returns
+// only a count and the match that ended the stretch: the driver codes the
+// bytes itself.
 #include "finder.h"
 
 #include "bytes.h"
@@ -46,7 +57,10 @@ KORVOX_INLINE void enter_up_to(Finder& s, const std::uint8_t* p) {
 }
 
 // The pair's candidates found by reading the input backwards from p: for
-// queries below what the tables describe.
+// queries below what the tables describe (a finder started far in, bytes
+// held far behind when the layout was rebuilt) or past the sorted block at
+// the input's end, where the layout is not moved on any more. Slower, but
+// the same candidates in the same order.
 Match scan_walk(Finder& s, Walk& w, std::uint32_t max_offset) {
   const std::uint32_t pair = pair_at(w.p);
   const std::uint32_t lowest = w.here > max_offset ? w.here - max_offset : 1;

@@ -9,7 +9,8 @@
 // shifted by as many positions; the walk moves to such a run when too many
 // candidates of its own fail, and that run's words then test the bytes
 // just before and at the best length. The words are tested 32 at a time
-// with AVX2 where the processor has it, 16 with SSE2 elsewhere.
+// with AVX2 where the processor has it, 16 with SSE2 elsewhere, one at a
+// time on targets without either.
 //
 // The walk is a template over its word tests, instantiated once for the
 // tests every build has (sorted_walk.cpp) and once with AVX2
