@@ -41,9 +41,12 @@
 // the stream; TokenRecorder (token_recorder.h) keeps the tokens instead.
 //
 // A hook sees the driver's state at the start of every pass (pass() returns
-// false to stop the parse). NoHook compiles away; ProgressHook makes the
-// progress calls of pack_buffer. A hook with every_pass false is not called
-// inside stretches of unmatched bytes, which then go to the sink at once.
+// false to stop the parse), except for the passes it says it has no use
+// for: quiet_passes() tells how many of the coming passes it would let by
+// without a look, and skip(n) lets n of them by; a stretch of unmatched
+// bytes then goes to the sink in one piece. NoHook lets every pass by and
+// compiles away; ProgressHook looks at one pass in 256, for the progress
+// calls of pack_buffer; a hook that records every pass lets none by.
 //
 // DriverState is a plain record: copying it, comparing two, or starting a
 // parse from one at any position gives the same passes from there, given a
@@ -94,11 +97,12 @@ struct ParseInput {
 };
 
 struct NoHook {
-  static constexpr bool every_pass = false;
   template <class Sink>
   KORVOX_INLINE bool pass(const DriverState&, const Sink&) {
     return true;
   }
+  static constexpr std::uint32_t quiet_passes() { return 0xFFFFFFFFu; }
+  static constexpr void skip(std::uint32_t) {}
 };
 
 // The plain way to answer unmatched_stretch: one query per byte.
@@ -299,14 +303,20 @@ class Driver {
   // pass after them.
   bool code_stretch(std::uint32_t from, std::uint32_t stop) {
     const Stretch r = unmatched_stretch(finder_, at(from), from, stop, in_.length, st_.parse.last_offset);
-    if constexpr (Hook::every_pass) {
-      for (std::uint32_t i = from; i < from + r.count; ++i) {
+    const std::uint32_t end = from + r.count;
+    for (std::uint32_t i = from; i < end;) {
+      const std::uint32_t quiet = hook_.quiet_passes();
+      if (quiet == 0) {
         st_.index = i;
         if (!hook_.pass(st_, sink_)) return false;
         sink_.byte(at(i), i);
+        ++i;
+        continue;
       }
-    } else {
-      sink_.bytes(at(from), r.count, from);
+      const std::uint32_t n = quiet < end - i ? quiet : end - i;
+      sink_.bytes(at(i), n, i);
+      hook_.skip(n);
+      i += n;
     }
     pass_end_ = from + r.count - 1;
     if (r.match.length >= 2) {

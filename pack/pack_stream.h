@@ -15,7 +15,6 @@ namespace korvox {
 // The progress calls of pack_buffer: one every 256 passes, with the input
 // bytes before the pass and the output bytes written so far.
 struct ProgressHook {
-  static constexpr bool every_pass = true;
   ProgressFn fn;
   void* argument;
   std::uint32_t total;
@@ -27,6 +26,9 @@ struct ProgressHook {
     if ((++passes & 0xFFu) != 0) return true;
     return fn(total, st.index, static_cast<std::uint32_t>(sink.position() - destination), argument) != 0;
   }
+  // The passes before the next one whose count is a multiple of 256.
+  KORVOX_INLINE std::uint32_t quiet_passes() const { return 0xFFu - (passes & 0xFFu); }
+  KORVOX_INLINE void skip(std::uint32_t n) { passes += n; }
 };
 
 template <class Finder, class Hook>

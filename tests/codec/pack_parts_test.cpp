@@ -355,12 +355,13 @@ TEST(MatchFinder, QueryBehindLookAheadSkipsLaterCandidatesFreely) {
 // A hook that keeps the driver's state at the start of every pass, with the
 // tokens the sink held then.
 struct PassLog {
-  static constexpr bool every_pass = true;
   std::vector<std::pair<DriverState, std::uint32_t>> passes;
   bool pass(const DriverState& st, const TokenRecorder& sink) {
     passes.emplace_back(st, sink.count);
     return true;
   }
+  static std::uint32_t quiet_passes() { return 0; }
+  static void skip(std::uint32_t) {}
 };
 
 struct Parse {
