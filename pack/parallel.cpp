@@ -29,6 +29,7 @@
 #include "finder/finder.h"
 #include "korvox/pack.h"
 #include "driver.h"
+#include "parallel.h"
 #include "tokens_record.h"
 #include "work_memory.h"
 
@@ -152,6 +153,7 @@ struct Context {
   std::uint32_t length;
   std::uint8_t* destination;
   std::uint32_t segment;
+  std::uint32_t reach;  // kept states per segment: meet_reach, or less for short segments
   std::uint32_t segments;
   std::uint32_t threads;
   Slot* slots;
@@ -175,14 +177,22 @@ std::uint32_t segment_length(std::uint32_t length, std::uint32_t threads) {
 
 constexpr std::uint32_t round_up(std::uint32_t n, std::uint32_t a) { return (n + a - 1) / a * a; }
 
-// One slot's memory: finder tables, words, overlap words, snaps.
-constexpr std::uint32_t words_bytes(std::uint32_t segment) { return round_up((segment + 64) * 4, 64); }
-constexpr std::uint32_t overlap_bytes = round_up((meet_reach + 64) * 4, 64);
-constexpr std::uint32_t snaps_bytes = round_up(meet_reach * sizeof(Snap), 64);
-constexpr std::uint32_t finder_bytes = round_up(work::size, 64);
-constexpr std::uint32_t records_bytes = round_up(sizeof(Slot) * (threads_max + 2) + sizeof(Context), 64);
+constexpr std::uint32_t reach_of(std::uint32_t segment) { return segment < meet_reach ? segment : meet_reach; }
 
-std::uint32_t slot_bytes(std::uint32_t segment) { return finder_bytes + words_bytes(segment) + overlap_bytes + snaps_bytes; }
+// One slot's memory: finder tables, words, overlap words, snaps. A
+// segment's words and its overlap take a word per byte they cover at most,
+// and a few for the token that crosses the segment's end.
+constexpr std::uint32_t words_bytes(std::uint32_t segment) { return round_up((segment + 64) * 4, 64); }
+constexpr std::uint32_t overlap_bytes(std::uint32_t segment) { return round_up((reach_of(segment) + 64) * 4, 64); }
+constexpr std::uint32_t snaps_bytes(std::uint32_t segment) {
+  return round_up(reach_of(segment) * static_cast<std::uint32_t>(sizeof(Snap)), 64);
+}
+constexpr std::uint32_t finder_bytes = round_up(work::size, 64);
+constexpr std::uint32_t records_bytes = round_up(sizeof(Slot) * (threads_max + 2) + sizeof(Context) + 64, 64);
+
+std::uint32_t slot_bytes(std::uint32_t segment) {
+  return finder_bytes + words_bytes(segment) + overlap_bytes(segment) + snaps_bytes(segment);
+}
 
 std::uint32_t effective_threads(std::uint32_t threads) {
   if (threads == 0) return 1;
@@ -212,7 +222,7 @@ void guess(Context& c, Slot& s) {
   {
     RecordHook hook{&rec, &s.finder, s.snaps};
     Driver<Finder, Recorder, RecordHook> d{s.finder, rec, hook, in, st};
-    d.run(s.start + meet_reach < s.end ? s.start + meet_reach : s.end);
+    d.run(s.start + c.reach < s.end ? s.start + c.reach : s.end);
     st = d.state();
     s.nsnaps = hook.count;
   }
@@ -238,7 +248,7 @@ bool meet(Context& c, const Job& j) {
   Recorder rec{j.owner->overlap};
   MeetHook hook{t.snaps, t.nsnaps, &j.carrier->finder};
   Driver<Finder, Recorder, MeetHook> d{j.carrier->finder, rec, hook, input_of(c), j.carrier->state};
-  const bool stopped = !d.run(t.start + meet_reach < t.end ? t.start + meet_reach : t.end);
+  const bool stopped = !d.run(t.start + c.reach < t.end ? t.start + c.reach : t.end);
   j.owner->noverlap = rec.used;
   j.owner->overlap_counts = rec.n;
   j.carrier->state = d.state();
@@ -412,24 +422,23 @@ int pack_parallel(Context& c, PackRunFn run, void* runner, ProgressFn progress, 
   return static_cast<int>(packed);
 }
 
-}  // namespace
-}  // namespace korvox
-
-extern "C" std::uint32_t pack_parallel_work_size(std::uint32_t n, std::uint32_t threads) {
-  using namespace korvox;
-  threads = effective_threads(threads);
-  if (runs_alone(n, threads)) return pack_work_size(n);
-  return 64 + records_bytes + (threads + 2) * slot_bytes(segment_length(n, threads));
+std::uint32_t work_size_for(std::uint32_t threads, std::uint32_t segment) {
+  return 64 + records_bytes + (threads + 2) * slot_bytes(segment);
 }
 
-extern "C" int pack_buffer_parallel(const std::uint8_t* source, std::uint8_t* destination, std::uint32_t length,
-                                    void* work, std::uint32_t threads, PackRunFn run, void* runner,
-                                    ProgressFn progress, void* argument) {
-  using namespace korvox;
-  threads = effective_threads(threads);
-  if (runs_alone(length, threads)) return pack_buffer(source, destination, length, work, progress, argument);
-  if (source == nullptr || destination == nullptr || work == nullptr) return -1;
+}  // namespace
+
+std::uint32_t pack_segments_work_size(std::uint32_t threads, std::uint32_t segment) {
+  return work_size_for(effective_threads(threads), segment);
+}
+
+int pack_segments(const std::uint8_t* source, std::uint8_t* destination, std::uint32_t length, void* work,
+                  std::uint32_t threads, std::uint32_t segment, PackRunFn run, void* runner, ProgressFn progress,
+                  void* argument) {
+  if (length < 3) return pack_buffer(source, destination, length, work, progress, argument);
+  if (source == nullptr || destination == nullptr || work == nullptr || segment == 0) return -1;
   if (length > PACK_MAX_LENGTH) return -1;
+  threads = effective_threads(threads);
 
   const auto address = reinterpret_cast<std::uintptr_t>(work);
   auto* base = static_cast<std::uint8_t*>(work) + ((64 - address % 64) % 64);
@@ -438,20 +447,40 @@ extern "C" int pack_buffer_parallel(const std::uint8_t* source, std::uint8_t* de
   c->source = source;
   c->length = length;
   c->destination = destination;
-  c->segment = segment_length(length, threads);
-  c->segments = (length - 1 + c->segment - 1) / c->segment;
+  c->segment = segment;
+  c->reach = reach_of(segment);
+  c->segments = (length - 1 + segment - 1) / segment;
   c->threads = threads;
   c->slot_count = threads + 2;
   c->slots = reinterpret_cast<Slot*>(base + round_up(sizeof(Context), 64));
   std::uint8_t* memory = base + records_bytes;
-  const std::uint32_t words = words_bytes(c->segment);
+  const std::uint32_t words = words_bytes(segment);
   for (std::uint32_t i = 0; i < c->slot_count; ++i) {
     Slot& s = c->slots[i];
     s = Slot{};
     s.words = reinterpret_cast<std::uint32_t*>(memory + finder_bytes);
     s.overlap = reinterpret_cast<std::uint32_t*>(memory + finder_bytes + words);
-    s.snaps = reinterpret_cast<Snap*>(memory + finder_bytes + words + overlap_bytes);
-    memory += slot_bytes(c->segment);
+    s.snaps = reinterpret_cast<Snap*>(memory + finder_bytes + words + overlap_bytes(segment));
+    memory += slot_bytes(segment);
   }
   return pack_parallel(*c, run, runner, progress, argument);
+}
+
+}  // namespace korvox
+
+extern "C" std::uint32_t pack_parallel_work_size(std::uint32_t n, std::uint32_t threads) {
+  using namespace korvox;
+  threads = effective_threads(threads);
+  if (runs_alone(n, threads)) return pack_work_size(n);
+  return work_size_for(threads, segment_length(n, threads));
+}
+
+extern "C" int pack_buffer_parallel(const std::uint8_t* source, std::uint8_t* destination, std::uint32_t length,
+                                    void* work, std::uint32_t threads, PackRunFn run, void* runner,
+                                    ProgressFn progress, void* argument) {
+  using namespace korvox;
+  threads = effective_threads(threads);
+  if (runs_alone(length, threads)) return pack_buffer(source, destination, length, work, progress, argument);
+  return pack_segments(source, destination, length, work, threads, segment_length(length, threads), run, runner,
+                       progress, argument);
 }
