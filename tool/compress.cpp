@@ -13,6 +13,12 @@ int show_progress(std::uint32_t total, std::uint32_t consumed, std::uint32_t pro
 }
 
 int cmd_compress(const char* input_path, const char* output_path, const Settings& settings) {
+  return cmd_compress_threads(input_path, output_path, settings, 1);
+}
+
+int cmd_compress_threads(const char* input_path, const char* output_path, const Settings& settings,
+                         std::uint32_t threads) {
+  if (threads == 0) threads = processor_count();
   Holdings held{};
   std::uint32_t n = 0;
   if (input_path != nullptr) {
@@ -36,14 +42,19 @@ int cmd_compress(const char* input_path, const char* output_path, const Settings
   auto* source = static_cast<std::uint8_t*>(held.blocks[2]);
   auto* packed = static_cast<std::uint8_t*>(held.blocks[1] = mem_alloc(pack_max_size(n)));
   if (packed == nullptr) return fail(held, msg_memory);
-  void* work = held.blocks[0] = mem_alloc(pack_work_size(n));
+  // One thread packs as it always has; more share the input between them
+  // and give the same stream.
+  void* work = held.blocks[0] = mem_alloc(threads == 1 ? pack_work_size(n) : pack_parallel_work_size(n, threads));
   if (work == nullptr) return fail(held, msg_memory);
   if (!unsized) {
     if (const char* refusal = read_input(held, source, n)) return fail(held, refusal);
   }
 
   const std::uint32_t t0 = clock_ms();
-  const int p = pack_buffer(source, packed, n, work, settings.quiet ? nullptr : show_progress, nullptr);
+  const ProgressFn progress = settings.quiet ? nullptr : show_progress;
+  const int p = threads == 1 ? pack_buffer(source, packed, n, work, progress, nullptr)
+                             : pack_buffer_parallel(source, packed, n, work, threads, run_jobs, &threads,
+                                                    progress, nullptr);
   const std::uint32_t t1 = clock_ms();
   if (p < 0) return fail(held, "\nERR: an error occured while compressing\n");
   const auto length = static_cast<std::uint32_t>(p);

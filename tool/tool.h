@@ -12,6 +12,10 @@ void print_usage();
 // A null input path reads standard input and a null output path writes
 // standard output (the -c forms). The settings say how to pack.
 int cmd_compress(const char* input_path, const char* output_path, const Settings& settings);
+// The same on threads threads (0: every processor the process may use),
+// with the same stream, progress lines and summary.
+int cmd_compress_threads(const char* input_path, const char* output_path, const Settings& settings,
+                         std::uint32_t threads);
 int cmd_decompress(const char* input_path, const char* output_path);
 // Checks that the file holds one whole stream and nothing after it; writes
 // nothing.
