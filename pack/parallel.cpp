@@ -27,6 +27,7 @@
 // that fill the tag byte it shares with the stretch before are written
 // aside and merged in afterwards, in order.
 #include "finder/finder.h"
+#include "finder/policy.h"
 #include "korvox/pack.h"
 #include "driver.h"
 #include "parallel.h"
@@ -44,10 +45,14 @@ using record::Recorder;
 
 // How far into a segment its guessed states are kept for a meeting, and
 // the segment lengths: long segments waste less on warming and on the
-// stretch before the meeting, short ones balance the threads better.
+// stretch before the meeting, short ones balance the threads better and
+// take less memory.
 constexpr std::uint32_t meet_reach = 16384;
+// At most this many of them: the meetings measured lie within a few
+// thousand bytes, and most within a hundred.
+constexpr std::uint32_t snaps_max = 4096;
 constexpr std::uint32_t segment_min = 32768;
-constexpr std::uint32_t segment_max = 262144;
+constexpr std::uint32_t segment_max = 131072;
 
 // A pass start of a guessed parse: its state, how far its finder had
 // entered positions beyond it, and what its tokens had reached.
@@ -81,7 +86,7 @@ bool same_future(const Snap& a, const DriverState& b, std::uint32_t b_beyond) {
   return !x_ahead || x.ahead == b.ahead;
 }
 
-// Keeps the state at every pass start.
+// Keeps the state at every pass start, up to snaps_max of them.
 struct RecordHook {
   static constexpr bool every_pass = true;
   Recorder* rec;
@@ -90,6 +95,7 @@ struct RecordHook {
   std::uint32_t count = 0;
 
   bool pass(const DriverState& st, const Recorder&) {
+    if (count == snaps_max) return false;
     rec->cut_here();
     snaps[count++] = {st, entered_beyond(*finder, st), rec->used, rec->n};
     return true;
@@ -148,6 +154,14 @@ struct Job {
   Slot* target;   // the segment after it
 };
 
+constexpr std::uint32_t threads_max = 64;
+// Segments per thread in a round: a round waits for its slowest guess, and
+// the segments of mixed inputs differ in cost many times over, so a thread
+// that drew cheap ones takes more (on 2 and 15 threads, 4 gained over 2 and
+// 3 a tenth and more; 6 gained no more).
+constexpr std::uint32_t segments_per_thread = 4;
+constexpr std::uint32_t round_max = threads_max * segments_per_thread;
+
 struct Context {
   const std::uint8_t* source;
   std::uint32_t length;
@@ -156,20 +170,21 @@ struct Context {
   std::uint32_t reach;  // kept states per segment: meet_reach, or less for short segments
   std::uint32_t segments;
   std::uint32_t threads;
+  std::uint32_t round_segments;  // segments guessed in one round
   Slot* slots;
   std::uint32_t slot_count;
-  Slot* round[64];       // the current round's new segments
-  Job meets[64];
-  Slot* writes[64 + 1];  // the stretches the current round writes
+  Slot* round[round_max];       // the current round's new segments
+  Job meets[round_max];
+  Slot* writes[round_max + 1];  // the stretches the current round writes
   std::uint32_t round_count;
 };
 
-constexpr std::uint32_t threads_max = 64;
 
 std::uint32_t segment_length(std::uint32_t length, std::uint32_t threads) {
-  const std::uint64_t per_round = std::uint64_t{threads} * segment_max;
+  const std::uint64_t round = std::uint64_t{threads} * segments_per_thread;
+  const std::uint64_t per_round = round * segment_max;
   const std::uint64_t rounds = (length + per_round - 1) / per_round;
-  std::uint64_t s = (length + rounds * threads - 1) / (rounds * threads);
+  std::uint64_t s = (length + rounds * round - 1) / (rounds * round);
   if (s < segment_min) s = segment_min;
   if (s > segment_max) s = segment_max;
   return static_cast<std::uint32_t>(s);
@@ -185,10 +200,11 @@ constexpr std::uint32_t reach_of(std::uint32_t segment) { return segment < meet_
 constexpr std::uint32_t words_bytes(std::uint32_t segment) { return round_up((segment + 64) * 4, 64); }
 constexpr std::uint32_t overlap_bytes(std::uint32_t segment) { return round_up((reach_of(segment) + 64) * 4, 64); }
 constexpr std::uint32_t snaps_bytes(std::uint32_t segment) {
-  return round_up(reach_of(segment) * static_cast<std::uint32_t>(sizeof(Snap)), 64);
+  const std::uint32_t count = reach_of(segment) < snaps_max ? reach_of(segment) : snaps_max;
+  return round_up(count * static_cast<std::uint32_t>(sizeof(Snap)), 64);
 }
 constexpr std::uint32_t finder_bytes = round_up(work::size, 64);
-constexpr std::uint32_t records_bytes = round_up(sizeof(Slot) * (threads_max + 2) + sizeof(Context) + 64, 64);
+constexpr std::uint32_t records_bytes = round_up(sizeof(Slot) * (round_max + 2) + sizeof(Context) + 64, 64);
 
 std::uint32_t slot_bytes(std::uint32_t segment) {
   return finder_bytes + words_bytes(segment) + overlap_bytes(segment) + snaps_bytes(segment);
@@ -216,6 +232,12 @@ void guess(Context& c, Slot& s) {
   const std::uint32_t from = s.start + 1 > match_limit ? s.start + 1 - match_limit : 1;
   finder_init_at(s.finder, reinterpret_cast<std::uint8_t*>(s.words) - finder_bytes, c.source, c.source + c.length,
                  from);
+  // The layout is weighed first a short way into the segment, as a finder
+  // at the input's start does; weighed at the first query, with no work
+  // seen since the warming, it would keep the chain layout for a whole
+  // period, which on text costs several times the sorted walk.
+  s.finder.period_start = s.start + 1;
+  s.finder.period_end = s.start + 1 + finder::first_period;
   DriverState st = s.start == 1 ? driver_start : DriverState{s.start, parse_start, {0, 0}, no_index, {0, 0}, 0, 0};
   Recorder rec{s.words};
   const ParseInput in = input_of(c);
@@ -341,8 +363,8 @@ int pack_parallel(Context& c, PackRunFn run, void* runner, ProgressFn progress, 
   Merge merge{0, 1, nullptr, 0};
   Slot* prev = nullptr;     // the segment whose stretch waits for its overlap
   Slot* carrier = nullptr;  // the true parse at the next boundary
-  for (std::uint32_t first = 0; first < c.segments; first += c.threads) {
-    const std::uint32_t count = c.segments - first < c.threads ? c.segments - first : c.threads;
+  for (std::uint32_t first = 0; first < c.segments; first += c.round_segments) {
+    const std::uint32_t count = c.segments - first < c.round_segments ? c.segments - first : c.round_segments;
     // Slots for the new segments, leaving the waiting stretch and the
     // carrier alone.
     std::uint32_t next_slot = 0;
@@ -423,7 +445,7 @@ int pack_parallel(Context& c, PackRunFn run, void* runner, ProgressFn progress, 
 }
 
 std::uint32_t work_size_for(std::uint32_t threads, std::uint32_t segment) {
-  return 64 + records_bytes + (threads + 2) * slot_bytes(segment);
+  return 64 + records_bytes + (threads * segments_per_thread + 2) * slot_bytes(segment);
 }
 
 }  // namespace
@@ -451,7 +473,8 @@ int pack_segments(const std::uint8_t* source, std::uint8_t* destination, std::ui
   c->reach = reach_of(segment);
   c->segments = (length - 1 + segment - 1) / segment;
   c->threads = threads;
-  c->slot_count = threads + 2;
+  c->round_segments = threads * segments_per_thread;
+  c->slot_count = c->round_segments + 2;
   c->slots = reinterpret_cast<Slot*>(base + round_up(sizeof(Context), 64));
   std::uint8_t* memory = base + records_bytes;
   const std::uint32_t words = words_bytes(segment);
