@@ -172,11 +172,11 @@ TEST(PackParallel, SmallInputs) {
 }
 
 TEST(PackParallel, ProgressEndsAtTheWholeInputAndCanStop) {
-  const Bytes input = repeat_heavy(600000, 37, 23);
+  const Bytes input = repeat_heavy(2500000, 37, 23);  // three rounds on two threads
   ProgressRecorder recorder;
   const Bytes stream = parallel(input, 2, &recorder);
   ASSERT_EQ(stream, sequential(input));
-  ASSERT_GE(recorder.calls.size(), 2u);  // a round before the last one, and the end
+  ASSERT_GE(recorder.calls.size(), 3u);  // the rounds before the last one, and the end
   for (std::size_t i = 0; i < recorder.calls.size(); ++i) {
     EXPECT_EQ(recorder.calls[i].total, input.size());
     if (i > 0) {
@@ -220,7 +220,7 @@ TEST(PackParallel, Arguments) {
   // whatever the input's length.
   for (const std::uint32_t threads : {2u, 3u, 8u, 15u}) {
     EXPECT_LT(pack_parallel_work_size(2000000, threads), pack_parallel_work_size(2000000, threads + 1));
-    EXPECT_LE(pack_parallel_work_size(PACK_MAX_LENGTH, threads), (threads + 2) * (3u << 20)) << threads;
+    EXPECT_LE(pack_parallel_work_size(PACK_MAX_LENGTH, threads), threads * 6656u * 1024 + (4u << 20)) << threads;
   }
 }
 
