@@ -51,7 +51,7 @@ constexpr std::uint32_t meet_reach = 16384;
 // At most this many of them: the meetings measured lie within a few
 // thousand bytes, and most within a hundred.
 constexpr std::uint32_t snaps_max = 4096;
-constexpr std::uint32_t segment_min = 32768;
+constexpr std::uint32_t segment_min = 65536;
 constexpr std::uint32_t segment_max = 131072;
 
 // A pass start of a guessed parse: its state, how far its finder had
@@ -444,14 +444,28 @@ int pack_parallel(Context& c, PackRunFn run, void* runner, ProgressFn progress, 
   return static_cast<int>(packed);
 }
 
-std::uint32_t work_size_for(std::uint32_t threads, std::uint32_t segment) {
-  return 64 + records_bytes + (threads * segments_per_thread + 2) * slot_bytes(segment);
+// Segments in a round: as many as keep the threads busy, but no more than
+// the input has.
+std::uint32_t round_segments(std::uint32_t threads, std::uint32_t segments) {
+  const std::uint32_t round = threads * segments_per_thread;
+  return segments < round ? segments : round;
+}
+
+std::uint32_t segment_count(std::uint32_t length, std::uint32_t segment) {
+  return length < 3 ? 1 : (length - 1 + segment - 1) / segment;
+}
+
+// For an input of length bytes; the most any input takes for length 0.
+std::uint32_t work_size_for(std::uint32_t threads, std::uint32_t segment, std::uint32_t length) {
+  const std::uint32_t round =
+      length == 0 ? threads * segments_per_thread : round_segments(threads, segment_count(length, segment));
+  return 64 + records_bytes + (round + 2) * slot_bytes(segment);
 }
 
 }  // namespace
 
 std::uint32_t pack_segments_work_size(std::uint32_t threads, std::uint32_t segment) {
-  return work_size_for(effective_threads(threads), segment);
+  return work_size_for(effective_threads(threads), segment, 0);
 }
 
 int pack_segments(const std::uint8_t* source, std::uint8_t* destination, std::uint32_t length, void* work,
@@ -471,9 +485,9 @@ int pack_segments(const std::uint8_t* source, std::uint8_t* destination, std::ui
   c->destination = destination;
   c->segment = segment;
   c->reach = reach_of(segment);
-  c->segments = (length - 1 + segment - 1) / segment;
+  c->segments = segment_count(length, segment);
   c->threads = threads;
-  c->round_segments = threads * segments_per_thread;
+  c->round_segments = round_segments(threads, c->segments);
   c->slot_count = c->round_segments + 2;
   c->slots = reinterpret_cast<Slot*>(base + round_up(sizeof(Context), 64));
   std::uint8_t* memory = base + records_bytes;
@@ -495,7 +509,7 @@ extern "C" std::uint32_t pack_parallel_work_size(std::uint32_t n, std::uint32_t 
   using namespace korvox;
   threads = effective_threads(threads);
   if (runs_alone(n, threads)) return pack_work_size(n);
-  return work_size_for(threads, segment_length(n, threads));
+  return work_size_for(threads, segment_length(n, threads), n);
 }
 
 extern "C" int pack_buffer_parallel(const std::uint8_t* source, std::uint8_t* destination, std::uint32_t length,
