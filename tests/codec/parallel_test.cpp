@@ -219,7 +219,7 @@ TEST(PackParallel, Arguments) {
   // More threads take more memory, and each a fixed amount at most,
   // whatever the input's length.
   for (const std::uint32_t threads : {2u, 3u, 8u, 15u}) {
-    EXPECT_LT(pack_parallel_work_size(2000000, threads), pack_parallel_work_size(2000000, threads + 1));
+    EXPECT_LT(pack_parallel_work_size(50000000, threads), pack_parallel_work_size(50000000, threads + 1));
     EXPECT_LE(pack_parallel_work_size(PACK_MAX_LENGTH, threads), threads * 6656u * 1024 + (4u << 20)) << threads;
   }
 }
