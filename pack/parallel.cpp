@@ -125,6 +125,7 @@ struct MeetHook {
 // from piece_word on, then the words of the true parse's way into the next
 // segment (overlap).
 struct Slot {
+  void* tables;  // the finder's work memory
   Finder finder;
   DriverState state;  // where the parse on this slot's finder stands
   std::uint32_t* words;
@@ -176,9 +177,7 @@ struct Context {
   Slot* round[round_max];       // the current round's new segments
   Job meets[round_max];
   Slot* writes[round_max + 1];  // the stretches the current round writes
-  std::uint32_t round_count;
 };
-
 
 std::uint32_t segment_length(std::uint32_t length, std::uint32_t threads) {
   const std::uint64_t round = std::uint64_t{threads} * segments_per_thread;
@@ -230,14 +229,15 @@ bool is_last(const Context& c, const Slot& s) { return s.end == c.length - 1; }
 // The guess: the segment's passes from a state with nothing known.
 void guess(Context& c, Slot& s) {
   const std::uint32_t from = s.start + 1 > match_limit ? s.start + 1 - match_limit : 1;
-  finder_init_at(s.finder, reinterpret_cast<std::uint8_t*>(s.words) - finder_bytes, c.source, c.source + c.length,
-                 from);
+  finder_init_at(s.finder, s.tables, c.source, c.source + c.length, from);
   // The layout is weighed first a short way into the segment, as a finder
   // at the input's start does; weighed at the first query, with no work
   // seen since the warming, it would keep the chain layout for a whole
   // period, which on text costs several times the sorted walk.
-  s.finder.period_start = s.start + 1;
-  s.finder.period_end = s.start + 1 + finder::first_period;
+  if (s.start > 1) {
+    s.finder.period_start = s.start + 1;
+    s.finder.period_end = s.start + 1 + finder::first_period;
+  }
   DriverState st = s.start == 1 ? driver_start : DriverState{s.start, parse_start, {0, 0}, no_index, {0, 0}, 0, 0};
   Recorder rec{s.words};
   const ParseInput in = input_of(c);
@@ -495,6 +495,7 @@ int pack_segments(const std::uint8_t* source, std::uint8_t* destination, std::ui
   for (std::uint32_t i = 0; i < c->slot_count; ++i) {
     Slot& s = c->slots[i];
     s = Slot{};
+    s.tables = memory;
     s.words = reinterpret_cast<std::uint32_t*>(memory + finder_bytes);
     s.overlap = reinterpret_cast<std::uint32_t*>(memory + finder_bytes + words);
     s.snaps = reinterpret_cast<Snap*>(memory + finder_bytes + words + overlap_bytes(segment));
