@@ -88,7 +88,6 @@ bool same_future(const Snap& a, const DriverState& b, std::uint32_t b_beyond) {
 
 // Keeps the state at every pass start, up to snaps_max of them.
 struct RecordHook {
-  static constexpr bool every_pass = true;
   Recorder* rec;
   const Finder* finder;
   Snap* snaps;
@@ -100,11 +99,12 @@ struct RecordHook {
     snaps[count++] = {st, entered_beyond(*finder, st), rec->used, rec->n};
     return true;
   }
+  static constexpr std::uint32_t quiet_passes() { return 0; }
+  static constexpr void skip(std::uint32_t) {}
 };
 
 // Stops the true parse at the first pass start where it meets a kept one.
 struct MeetHook {
-  static constexpr bool every_pass = true;
   const Snap* snaps;
   std::uint32_t count;
   const Finder* finder;
@@ -119,6 +119,8 @@ struct MeetHook {
     }
     return true;
   }
+  static constexpr std::uint32_t quiet_passes() { return 0; }
+  static constexpr void skip(std::uint32_t) {}
 };
 
 // One segment's parse and the stretch of the stream it yields: its words

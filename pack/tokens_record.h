@@ -1,7 +1,11 @@
 // SPDX-License-Identifier: MIT
-// Tokens kept for writing later: a sink that records a parse's tokens as
-// words and counts the control bits and data bytes they will take, and the
-// replay that writes recorded words with a bit writer at any bit phase.
+// Tokens kept for writing later, compactly: a sink that records a parse's
+// tokens as words and counts the control bits and data bytes they will
+// take, and the replay that writes recorded words with a bit writer at any
+// bit phase. The parallel packer keeps a whole segment's tokens per thread
+// and more, so a word per run of bytes and two per match (against the four
+// of TokenRecorder per token) and the counts, which place a stretch in the
+// stream before it is written, are what it needs.
 //
 // A word with bit 0 clear is a run of bytes coded one by one, its count in
 // bits 5 to 31 and the first byte's lookback (cut to the near reach) in
@@ -18,6 +22,7 @@
 #pragma once
 
 #include "bit_writer.h"
+#include "cost.h"
 #include "format.h"
 #include "inline.h"
 #include "tokens.h"
@@ -36,40 +41,20 @@ struct Counts {
 
 KORVOX_INLINE std::uint32_t cut(std::uint32_t lookback) { return lookback < reach_cut ? lookback : reach_cut; }
 
-// Whether put_byte codes the byte at p as a near byte (7 control bits) and
-// not as a literal (1 control bit and a data byte).
-KORVOX_INLINE bool codes_near(const std::uint8_t* p, std::uint32_t lookback) {
-  if (*p == 0) return true;
-  return (lookback >= reach_cut ? near_distance(p) : near_distance(p, lookback)) != 0;
+// A byte coded alone takes a data byte when it is a literal (9 bits in
+// all), none when it is a near byte (7); every match form but the repeat
+// match takes one.
+KORVOX_INLINE void count_byte(Counts& n, const std::uint8_t* p, std::uint32_t lookback) {
+  const std::uint32_t bits = byte_bits(p, lookback);
+  const std::uint32_t data = bits == 9 ? 1 : 0;
+  n.ctrl += bits - 8 * data;
+  n.data += data;
 }
 
-KORVOX_INLINE std::uint64_t gamma_bits(std::uint32_t value) {
-  return 2u * static_cast<std::uint32_t>(31 - __builtin_clz(value));
-}
-
-KORVOX_INLINE void count_long(Counts& n, std::uint32_t offset, std::uint32_t length, std::uint32_t high_bias) {
-  n.ctrl += 2 + gamma_bits((offset >> 8) + high_bias) + gamma_bits(length - format::long_length_bias(offset));
-  n.data += 1;
-}
-
-// What put_match writes, in bits and bytes.
 KORVOX_INLINE void count_match(Counts& n, const ParseState& st, std::uint32_t offset, std::uint32_t length) {
-  const bool small = offset < format::short_offset_limit && length < 4;
-  if (st.last_was_match != 0) {
-    if (small) {
-      n.ctrl += 3;
-      n.data += 1;
-    } else {
-      count_long(n, offset, length, format::high_bias_after_match);
-    }
-  } else if (small && offset != st.last_offset) {
-    n.ctrl += 3;
-    n.data += 1;
-  } else if (offset == st.last_offset) {
-    n.ctrl += 4 + gamma_bits(length);
-  } else {
-    count_long(n, offset, length, format::high_bias_after_byte);
-  }
+  const std::uint32_t data = st.last_was_match == 0 && offset == st.last_offset ? 0 : 1;
+  n.ctrl += match_bits(st, offset, length) - 8 * data;
+  n.data += data;
 }
 
 // A sink that records. words must hold one word per input byte the tokens
@@ -81,15 +66,6 @@ struct Recorder {
   Counts n{0, 0};
   std::uint32_t open = no_run;  // the word of a run that the next byte may extend
   static constexpr std::uint32_t no_run = 0xFFFFFFFFu;
-
-  KORVOX_INLINE void count_byte(const std::uint8_t* p, std::uint32_t lookback) {
-    if (codes_near(p, lookback)) {
-      n.ctrl += 7;
-    } else {
-      n.ctrl += 1;
-      n.data += 1;
-    }
-  }
 
   KORVOX_INLINE void add_run(std::uint32_t count, std::uint32_t lookback) {
     if (count == 0) return;
@@ -107,12 +83,12 @@ struct Recorder {
   }
 
   KORVOX_INLINE void byte(const std::uint8_t* p, std::uint32_t lookback) {
-    count_byte(p, lookback);
+    count_byte(n, p, lookback);
     add_run(1, lookback);
   }
 
   void bytes(const std::uint8_t* p, std::uint32_t count, std::uint32_t lookback) {
-    for (std::uint32_t i = 0; i < count; ++i) count_byte(p + i, lookback + i);
+    for (std::uint32_t i = 0; i < count; ++i) count_byte(n, p + i, lookback + i);
     while (count > run_count_max) {
       add_run(run_count_max, lookback);
       count -= run_count_max;
@@ -121,7 +97,8 @@ struct Recorder {
     add_run(count, lookback);
   }
 
-  KORVOX_INLINE void match(const ParseState& before, std::uint32_t offset, std::uint32_t length) {
+  KORVOX_INLINE void match(const std::uint8_t*, const ParseState& before, std::uint32_t offset,
+                           std::uint32_t length) {
     count_match(n, before, offset, length);
     words[used++] = offset << 1 | 1u;
     words[used++] = length;
