@@ -5,6 +5,7 @@
 #include "common/golden.h"
 #include "korvox/pack.h"
 #include "runtime/runtime.h"
+#include "tool/options.h"
 #include "tool/tool.h"
 
 #include <gtest/gtest.h>
@@ -54,7 +55,7 @@ TEST(CompressThreads, SameFileAndLinesAsOneThread) {
     const std::vector<std::uint8_t> expected = expected_stream(*input);
     for (const std::uint32_t threads : {3u, 0u}) {
       korvox::testing::StdoutCapture capture = korvox::testing::capture_stdout();
-      const int status = cmd_compress_threads(in_path.c_str(), out_path.c_str(), threads);
+      const int status = cmd_compress_threads(in_path.c_str(), out_path.c_str(), Settings{}, threads);
       const std::string console = korvox::testing::restore_stdout(capture);
       EXPECT_EQ(status, 0);
       EXPECT_EQ(korvox::testing::read_file(out_path), expected) << threads << " threads";
