@@ -415,12 +415,6 @@ int create_temp(Output& out, mode_t mode) {
     if (fd >= 0 || errno != EEXIST) return fd;
   }
   return -1;
-namespace {
-
-void* thread_entry(void* record) {
-  auto* t = static_cast<Thread*>(record);
-  t->fn(t->argument);
-  return nullptr;
 }
 
 }  // namespace
@@ -541,6 +535,18 @@ void output_abandon(Output* output) {
   if (output->owns_stream) stream_close(output->stream);
   if (output->folder >= 0) settle(*output, false);
   free_output(output);
+}
+
+namespace {
+
+void* thread_entry(void* record) {
+  auto* t = static_cast<Thread*>(record);
+  t->fn(t->argument);
+  return nullptr;
+}
+
+}  // namespace
+
 bool thread_start(Thread* thread, void (*fn)(void*), void* argument) {
   thread->fn = fn;
   thread->argument = argument;

@@ -363,14 +363,6 @@ void free_output(Output* out) {
   free_text(out->target);
   free_text(out->temp);
   mem_free(out);
-const char* platform_command_line() { return GetCommandLineA(); }
-
-namespace {
-
-DWORD WINAPI thread_entry(LPVOID record) {
-  auto* t = static_cast<Thread*>(record);
-  t->fn(t->argument);
-  return 0;
 }
 
 }  // namespace
@@ -494,6 +486,18 @@ void output_abandon(Output* output) {
     }
   }
   free_output(output);
+}
+
+namespace {
+
+DWORD WINAPI thread_entry(LPVOID record) {
+  auto* t = static_cast<Thread*>(record);
+  t->fn(t->argument);
+  return 0;
+}
+
+}  // namespace
+
 bool thread_start(Thread* thread, void (*fn)(void*), void* argument) {
   thread->fn = fn;
   thread->argument = argument;
