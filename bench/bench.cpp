@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// korvox_bench [folder] [--runs N] [--no-peers] [--no-plain] [--best LEVELS]
+// korvox_bench [folder] [--runs N] [--no-peers] [--no-plain] [--best LEVELS] [--threads LIST]
 //
 // Packs and depacks every file of a folder, in this process and on this one
 // thread, and prints per file the packed size and the pack and depack speeds
@@ -11,9 +11,17 @@
 // compared with its input before it counts. For the optimal-parse mode the
 // row also shows its size against korvox's and its work memory per input
 // byte; a last table sums the sizes over all files.
+//
+// --threads 1,2,8,0 (0: every processor) prints instead the parallel
+// packer's speed on those thread counts, with the runtime's threads, for
+// every file of 300 KB or more and for a large input made of all the files
+// one after the other, repeated to at least 12 MB: MB/s, the gain over one
+// thread, zlib -9's speed on one thread, whether the stream is the one of
+// one thread, and the work memory in all and per thread.
 #include "korvox/depack.h"
 #include "korvox/pack.h"
 #include "plain_pack.h"
+#include "runtime/runtime.h"
 
 #if KORVOX_BENCH_ZLIB
 #include <zlib.h>
@@ -186,6 +194,82 @@ Row measure(const Codec& c, const Bytes& in, int runs) {
   return row;
 }
 
+std::vector<std::uint32_t> thread_counts(const std::string& list) {
+  std::vector<std::uint32_t> out;
+  std::size_t at = 0;
+  while (at < list.size()) {
+    const std::size_t comma = std::min(list.find(',', at), list.size());
+    const auto t = static_cast<std::uint32_t>(std::strtoul(list.substr(at, comma - at).c_str(), nullptr, 10));
+    out.push_back(t == 0 ? processor_count() : t);
+    at = comma + 1;
+  }
+  return out;
+}
+
+Bytes pack_on(const Bytes& in, std::uint32_t threads, std::vector<std::uint8_t>& memory) {
+  const auto n = static_cast<std::uint32_t>(in.size());
+  Bytes out(pack_max_size(n));
+  memory.resize(pack_parallel_work_size(n, threads));
+  const int r = pack_buffer_parallel(in.data(), out.data(), n, memory.data(), threads, run_jobs, &threads, nullptr,
+                                     nullptr);
+  out.resize(r > 0 ? static_cast<std::size_t>(r) : 0);
+  return out;
+}
+
+bool scaling(const std::vector<std::filesystem::path>& files, const std::vector<std::uint32_t>& counts, int runs) {
+  struct Input {
+    std::string name;
+    Bytes bytes;
+  };
+  std::vector<Input> inputs;
+  Bytes all;
+  for (const auto& path : files) {
+    std::ifstream f(path, std::ios::binary);
+    Bytes in{std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+    all.insert(all.end(), in.begin(), in.end());
+    if (in.size() >= 300000) inputs.push_back({path.filename().string(), std::move(in)});
+  }
+  const std::size_t one_copy = all.size();
+  std::size_t copies = 1;
+  while (one_copy != 0 && all.size() < 12000000) {
+    all.insert(all.end(), all.begin(), all.begin() + static_cast<std::ptrdiff_t>(one_copy));
+    ++copies;
+  }
+  inputs.push_back({"all files x" + std::to_string(copies), std::move(all)});
+
+  std::printf("| input | size | threads | pack MB/s | gain | zlib -9 MB/s | same stream | work MiB | per thread MiB |\n");
+  std::printf("|---|---:|---:|---:|---:|---:|---|---:|---:|\n");
+  bool all_ok = true;
+  std::vector<std::uint8_t> memory;
+  for (const Input& in : inputs) {
+    double zlib_mbs = 0;
+#if KORVOX_BENCH_ZLIB
+    zlib_mbs = measure({"zlib -9", zlib_bound, zlib_pack, zlib_depack}, in.bytes, runs).pack_mbs;
+#endif
+    const double mb = static_cast<double>(in.bytes.size()) / 1e6;
+    Bytes first;
+    double one = 0;
+    for (const std::uint32_t t : counts) {
+      Bytes stream;
+      const double seconds = best_seconds(runs, [&] { stream = pack_on(in.bytes, t, memory); });
+      if (first.empty()) {
+        first = stream;
+        Bytes back(in.bytes.size());
+        all_ok = all_ok && korvox_depack(first, first.size(), back) && back == in.bytes;
+      }
+      const bool same = stream == first;
+      all_ok = all_ok && same;
+      const double mbs = mb / seconds;
+      if (one == 0) one = mbs;
+      const double work_mib = static_cast<double>(memory.size()) / 1048576.0;
+      std::printf("| %s | %zu | %u | %.2f | %.2fx | %.2f | %s | %.1f | %.2f |\n", in.name.c_str(), in.bytes.size(), t,
+                  mbs, mbs / one, zlib_mbs, same ? "yes" : "NO", work_mib, work_mib / t);
+      std::fflush(stdout);
+    }
+  }
+  return all_ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -193,6 +277,7 @@ int main(int argc, char** argv) {
   int runs = 5;
   bool peers = true, with_plain = true;
   std::vector<int> best_levels = {1, 9};
+  std::string threads;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--runs" && i + 1 < argc) {
@@ -214,8 +299,10 @@ int main(int argc, char** argv) {
         const std::size_t comma = list.find(',', at);
         at = comma == std::string::npos ? list.size() : comma + 1;
       }
+    } else if (a == "--threads" && i + 1 < argc) {
+      threads = argv[++i];
     } else if (a.rfind("--", 0) == 0) {
-      std::fprintf(stderr, "usage: %s [folder] [--runs N] [--no-peers] [--no-plain] [--best LEVELS]\n",
+      std::fprintf(stderr, "usage: %s [folder] [--runs N] [--no-peers] [--no-plain] [--best LEVELS] [--threads LIST]\n",
                    argv[0]);
       return 2;
     } else {
@@ -251,6 +338,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::sort(files.begin(), files.end());
+  if (!threads.empty()) return scaling(files, thread_counts(threads), runs) ? 0 : 1;
 
   std::printf("| file | size | codec | packed | pack MB/s | depack MB/s |\n");
   std::printf("|---|---:|---|---:|---:|---:|\n");

@@ -31,7 +31,7 @@ fi
 
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
-  for t in fuzz_depack fuzz_depack_other fuzz_roundtrip fuzz_roundtrip_best fuzz_differential; do
+  for t in fuzz_depack fuzz_depack_other fuzz_roundtrip fuzz_roundtrip_best fuzz_differential fuzz_parallel; do
     [ -x "$build/fuzz/$t" ] && targets+=("$t")
   done
 fi

@@ -14,6 +14,8 @@
 #include <ctime>
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -533,4 +535,36 @@ void output_abandon(Output* output) {
   if (output->owns_stream) stream_close(output->stream);
   if (output->folder >= 0) settle(*output, false);
   free_output(output);
+}
+
+namespace {
+
+void* thread_entry(void* record) {
+  auto* t = static_cast<Thread*>(record);
+  t->fn(t->argument);
+  return nullptr;
+}
+
+}  // namespace
+
+bool thread_start(Thread* thread, void (*fn)(void*), void* argument) {
+  thread->fn = fn;
+  thread->argument = argument;
+  pthread_t id{};
+  if (pthread_create(&id, nullptr, thread_entry, thread) != 0) return false;
+  thread->system = static_cast<std::uintptr_t>(id);
+  return true;
+}
+
+void thread_join(Thread* thread) { pthread_join(static_cast<pthread_t>(thread->system), nullptr); }
+
+std::uint32_t processor_count() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int n = CPU_COUNT(&set);
+    if (n > 0) return static_cast<std::uint32_t>(n);
+  }
+  const long online = sysconf(_SC_NPROCESSORS_ONLN);
+  return online > 0 ? static_cast<std::uint32_t>(online) : 1;
 }

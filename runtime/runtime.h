@@ -84,6 +84,26 @@ void mem_free(void* block);
 // Milliseconds since clock_init, modulo 2^32.
 std::uint32_t clock_ms();
 
+// Threads. A thread runs fn(argument) once; its record must stay in place
+// until thread_join has returned. thread_start gives false when the system
+// made no thread (the record is then not joined).
+struct Thread {
+  std::uintptr_t system;  // the platform's handle
+  void (*fn)(void* argument);
+  void* argument;
+};
+bool thread_start(Thread* thread, void (*fn)(void*), void* argument);
+void thread_join(Thread* thread);
+// Processors the process may run on; at least 1.
+std::uint32_t processor_count();
+
+// Runs count jobs, job(jobs, i) once for every i below count, on up to
+// threads threads (the calling one among them), and returns once all have
+// returned: the packer's job runner, with its thread count as the runner
+// argument (a pointer to a std::uint32_t). Where the system gives fewer
+// threads, the ones there are take on the rest.
+void run_jobs(std::uint32_t count, void (*job)(void* jobs, std::uint32_t index), void* jobs, void* threads);
+
 // Initialisers, run by the start-up in this order; 0 on success.
 int clock_init();
 int std_streams_init();

@@ -487,3 +487,34 @@ void output_abandon(Output* output) {
   }
   free_output(output);
 }
+
+namespace {
+
+DWORD WINAPI thread_entry(LPVOID record) {
+  auto* t = static_cast<Thread*>(record);
+  t->fn(t->argument);
+  return 0;
+}
+
+}  // namespace
+
+bool thread_start(Thread* thread, void (*fn)(void*), void* argument) {
+  thread->fn = fn;
+  thread->argument = argument;
+  const HANDLE handle = CreateThread(nullptr, 0, thread_entry, thread, 0, nullptr);
+  if (handle == nullptr) return false;
+  thread->system = reinterpret_cast<std::uintptr_t>(handle);
+  return true;
+}
+
+void thread_join(Thread* thread) {
+  const auto handle = reinterpret_cast<HANDLE>(thread->system);
+  WaitForSingleObject(handle, INFINITE);
+  CloseHandle(handle);
+}
+
+std::uint32_t processor_count() {
+  SYSTEM_INFO info;
+  GetSystemInfo(&info);
+  return info.dwNumberOfProcessors > 0 ? static_cast<std::uint32_t>(info.dwNumberOfProcessors) : 1;
+}

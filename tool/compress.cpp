@@ -16,6 +16,10 @@ int show_progress(std::uint32_t total, std::uint32_t consumed, std::uint32_t pro
 }
 
 int cmd_compress(const char* input_path, const char* output_path, const Settings& settings) {
+  // One thread packs as pack_buffer always has; more share the input and
+  // give the same stream. The optimal-parse mode runs on one.
+  std::uint32_t threads = settings.threads != 0 ? settings.threads : processor_count();
+  if (settings.best_level != 0) threads = 1;
   Holdings held{};
   std::uint32_t n = 0;
   if (input_path != nullptr) {
@@ -41,8 +45,9 @@ int cmd_compress(const char* input_path, const char* output_path, const Settings
   if (packed == nullptr) return fail(held, msg_memory);
   // The optimal-parse mode's work memory grows with the input (8 bytes a
   // byte at its top levels) and may pass what an address holds.
-  const std::uint64_t work_size =
-      settings.best_level != 0 ? pack_best_work_size(n, settings.best_level) : pack_work_size(n);
+  const std::uint64_t work_size = settings.best_level != 0 ? pack_best_work_size(n, settings.best_level)
+                                  : threads == 1           ? pack_work_size(n)
+                                                           : pack_parallel_work_size(n, threads);
   if (work_size > SIZE_MAX) return fail(held, msg_memory);
   void* work = held.blocks[0] = mem_alloc(static_cast<std::size_t>(work_size));
   if (work == nullptr) return fail(held, msg_memory);
@@ -52,9 +57,14 @@ int cmd_compress(const char* input_path, const char* output_path, const Settings
 
   const std::uint32_t t0 = clock_ms();
   const ProgressFn progress = settings.quiet ? nullptr : show_progress;
-  const int p = settings.best_level != 0
-                    ? pack_buffer_best(source, packed, n, settings.best_level, work, progress, nullptr)
-                    : pack_buffer(source, packed, n, work, progress, nullptr);
+  int p = 0;
+  if (settings.best_level != 0) {
+    p = pack_buffer_best(source, packed, n, settings.best_level, work, progress, nullptr);
+  } else if (threads == 1) {
+    p = pack_buffer(source, packed, n, work, progress, nullptr);
+  } else {
+    p = pack_buffer_parallel(source, packed, n, work, threads, run_jobs, &threads, progress, nullptr);
+  }
   const std::uint32_t t1 = clock_ms();
   if (p < 0) return fail(held, "\nERR: an error occured while compressing\n");
   const auto length = static_cast<std::uint32_t>(p);

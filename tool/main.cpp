@@ -33,6 +33,17 @@ constexpr Option options[] = {
      [](Settings& s, std::uint32_t) { s.no_clobber = true; }},
     {'q', 'q', nullptr, nullptr, "quiet: no banner and no progress lines",
      [](Settings& s, std::uint32_t) { s.quiet = true; }},
+    {'T', 'T', nullptr, "N",
+     "c packs on N threads (0: on every processor) into\n"
+     "the same stream as on one; one is the default",
+     [](Settings& s, std::uint32_t n) { s.threads = n; }},
+    {'1', '9', "best", nullptr,
+     "c packs in the optimal-parse mode: smaller streams\n"
+     "for the same depacker, far slower; -1 is its fastest\n"
+     "level, -9 (and --best alone) its smallest; one thread",
+     [](Settings& s, std::uint32_t v) {
+       s.best_level = v != 0 ? static_cast<int>(v - '0') : s.best_level != 0 ? s.best_level : 9;
+     }},
     {'h', 'h', "help", nullptr, "print this help", [](Settings& s, std::uint32_t) { s.request = Request::help; }},
     {'V', 'V', "version", nullptr, "print the version",
      [](Settings& s, std::uint32_t) { s.request = Request::version; }},
@@ -44,6 +55,7 @@ constexpr char help_forms[] =
     "   korvox d <packed_file> <depacked_file>   unpack a packed file\n"
     "   korvox t <packed_file>                   check that a file is one whole\n"
     "                                            stream; writes nothing\n"
+    "   korvox --best c <file> <packed_file>     pack smaller, far slower\n"
     "   korvox -c c <file>                       pack to standard output\n"
     "   korvox -c d <packed_file>                unpack to standard output\n\n"
     "The command is one letter, in either case. Options come before it, each\n"

@@ -24,18 +24,22 @@ bool read_number(const char* text, std::uint32_t& number) {
 }
 
 // The entry that word spells, and the letter it was spelled with (0 for
-// the long form); null for none.
-const Option* find_option(const char* word, const Option* options, std::size_t count, char& letter) {
+// the long form); null for none. An option that takes a value may have it
+// joined to its letter (-T0): attached then points at it, else it is null.
+const Option* find_option(const char* word, const Option* options, std::size_t count, char& letter,
+                          const char*& attached) {
   letter = 0;
+  attached = nullptr;
   if (word[0] != '-') return nullptr;
   for (std::size_t i = 0; i < count; ++i) {
     const Option& o = options[i];
     if (word[1] == '-') {
       if (o.word != nullptr && same(word + 2, o.word)) return &o;
-    } else if (o.letter != 0 && word[1] != '\0' && word[2] == '\0') {
+    } else if (o.letter != 0 && word[1] != '\0' && (word[2] == '\0' || o.value != nullptr)) {
       const char last = o.last > o.letter ? o.last : o.letter;
       if (word[1] >= o.letter && word[1] <= last) {
         letter = word[1];
+        if (word[2] != '\0') attached = word + 2;
         return &o;
       }
     }
@@ -62,11 +66,19 @@ CommandLine parse_command_line(int argc, char** argv, const Option* options, std
   // Options end at the first word that is not one: "-" alone is a path.
   while (at < argc && argv[at][0] == '-' && argv[at][1] != '\0') {
     char letter = 0;
-    const Option* option = find_option(argv[at], options, count, letter);
+    const char* attached = nullptr;
+    const Option* option = find_option(argv[at], options, count, letter, attached);
     if (option == nullptr) return line;
     ++at;
     std::uint32_t value = static_cast<unsigned char>(letter);
-    if (option->value != nullptr && (at >= argc || !read_number(argv[at++], value))) return line;
+    if (option->value != nullptr) {
+      const char* text = attached;
+      if (text == nullptr) {
+        if (at >= argc) return line;
+        text = argv[at++];
+      }
+      if (!read_number(text, value)) return line;
+    }
     option->apply(line.settings, value);
   }
 

@@ -17,12 +17,13 @@ struct Settings {
   bool to_stdout;   // data to standard output, every text to standard error
   bool no_clobber;  // an output path that names anything is refused
   int best_level;   // c packs in the optimal-parse mode at this level; 0: as pack_buffer does
+  std::uint32_t threads = 1;  // c packs the same stream on this many threads; 0: on every processor
 };
 
 // One option. It is spelled -letter (each of -letter to -last where last
 // is above letter, as for a row of levels), --word, or both; 0 or null
-// leaves a spelling out. With a value name it takes the next word as a
-// decimal number. apply gets that number, or else the letter given (0 for
+// leaves a spelling out. With a value name it takes a decimal number, the
+// next word or joined to the letter (-T 4, -T4). apply gets that number, or else the letter given (0 for
 // the word).
 struct Option {
   char letter;

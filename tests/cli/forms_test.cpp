@@ -48,6 +48,7 @@ const std::string help =
     "   korvox d <packed_file> <depacked_file>   unpack a packed file\n"
     "   korvox t <packed_file>                   check that a file is one whole\n"
     "                                            stream; writes nothing\n"
+    "   korvox --best c <file> <packed_file>     pack smaller, far slower\n"
     "   korvox -c c <file>                       pack to standard output\n"
     "   korvox -c d <packed_file>                unpack to standard output\n"
     "\n"
@@ -59,6 +60,11 @@ const std::string help =
     "                      input (packing reads its whole input first)\n"
     "   -n                 never replace an existing output: fail instead\n"
     "   -q                 quiet: no banner and no progress lines\n"
+    "   -T N               c packs on N threads (0: on every processor) into\n"
+    "                      the same stream as on one; one is the default\n"
+    "   -1 ... -9, --best  c packs in the optimal-parse mode: smaller streams\n"
+    "                      for the same depacker, far slower; -1 is its fastest\n"
+    "                      level, -9 (and --best alone) its smallest; one thread\n"
     "   -h, --help         print this help\n"
     "   -V, --version      print the version\n"
     "\n"
@@ -87,6 +93,16 @@ struct Packed {
   std::string stream;
   std::string progress;
 };
+
+std::string pack_best(const std::string& input, int level) {
+  const auto n = static_cast<std::uint32_t>(input.size());
+  std::vector<std::uint8_t> out(pack_max_size(n));
+  std::vector<std::uint8_t> work(static_cast<std::size_t>(pack_best_work_size(n, level)));
+  const int p = pack_buffer_best(reinterpret_cast<const std::uint8_t*>(input.data()), out.data(), n, level,
+                                 work.data(), nullptr, nullptr);
+  EXPECT_GE(p, 0);
+  return {reinterpret_cast<const char*>(out.data()), static_cast<std::size_t>(std::max(p, 0))};
+}
 
 Packed pack(const std::string& input) {
   const auto n = static_cast<std::uint32_t>(input.size());
@@ -194,6 +210,7 @@ TEST_F(FormsTest, EachFormGivesItsTextStatusAndFiles) {
   const std::string sum_d = decompress_summary(p.size(), text.size());
   const std::string sum_t = tested(p.size(), text.size());
   const std::string version = std::string("korvox ") + KORVOX_VERSION_STRING + "\n";
+  const std::string best1 = pack_best(text, 1), best9 = pack_best(text, 9);
 
   struct Form {
     std::vector<std::string> args;
@@ -242,6 +259,20 @@ TEST_F(FormsTest, EachFormGivesItsTextStatusAndFiles) {
       {{"-c", "-q", "d", "missing"}, 1, "", msg_open},
       {{"-c", "-q", "d", "two.kvx"}, 0, text, decompress_summary(2 * p.size(), text.size())},
       {{"-n", "-c", "-q", "c", "in"}, 0, p, sum_c},
+
+      // -T: the same stream on any number of threads; --best and its levels:
+      // the optimal-parse mode, the same lines.
+      {{"-q", "-T", "3", "c", "in", "out.kvx"}, 0, sum_c, "", {{"out.kvx", p}}},
+      {{"-T0", "-q", "c", "in", "out.kvx"}, 0, sum_c, "", {{"out.kvx", p}}},
+      {{"-q", "-T", "2", "d", "in.kvx", "out"}, 0, sum_d, "", {{"out", text}}},
+      {{"-q", "--best", "c", "in", "out.kvx"}, 0, compress_summary(text.size(), best9.size()), "",
+       {{"out.kvx", best9}}},
+      {{"-q", "-1", "c", "in", "out.kvx"}, 0, compress_summary(text.size(), best1.size()), "", {{"out.kvx", best1}}},
+      {{"-q", "-1", "--best", "-T", "4", "c", "in", "out.kvx"}, 0, compress_summary(text.size(), best1.size()), "",
+       {{"out.kvx", best1}}},
+      {{"-q", "-c", "-9", "c", "in"}, 0, best9, compress_summary(text.size(), best9.size())},
+      {{"-T", "c", "in", "out"}, 1, b + usage, ""},
+      {{"-0", "c", "in", "out"}, 1, b + usage, ""},
 
       // -n: an existing output is refused and kept; a new one is written.
       {{"-n", "-q", "c", "in", "exists"}, 1, msg_exists, ""},
@@ -317,6 +348,10 @@ TEST_F(FormsTest, LargeDataRoundTripsThroughPipesWithOneLineOfText) {
   EXPECT_EQ(r.status, 0);
   EXPECT_TRUE(r.out == packed.stream) << "the packed data on standard output differs";
   EXPECT_EQ(r.err, compress_summary(data.size(), packed.stream.size()));
+  // The program's own threads, on the platform it runs on, give the same.
+  r = korvox({"-q", "-T", "4", "-c", "c", "-"}, {&data, ""});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(r.out == packed.stream) << "the packed data on four threads differs";
 
   r = korvox({"-q", "-c", "d", "-"}, {&packed.stream, ""});
   EXPECT_EQ(r.status, 0);

@@ -42,7 +42,9 @@ TEST(OptionTable, RowsOfLettersAndNumbersNeedOnlyTheirEntry) {
       {{"-T", "c", "a", "b"}, false, {}},
       {{"-T", "", "c", "a", "b"}, false, {}},
       {{"-T", "-4", "c", "a", "b"}, false, {}},
-      {{"-T4", "c", "a", "b"}, false, {}},
+      {{"-T4", "c", "a", "b"}, true, {{'T', 4}}},  // a value may be joined to its letter
+      {{"-T0", "-q", "d", "a", "b"}, true, {{'T', 0}}},
+      {{"-Tx", "c", "a", "b"}, false, {}},
       {{"-T"}, false, {}},
       {{"--best=9", "c", "a", "b"}, false, {}},
       {{"-q5", "c", "a", "b"}, false, {}},

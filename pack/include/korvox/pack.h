@@ -79,6 +79,26 @@ KORVOX_API int pack_buffer_best(const uint8_t* source, uint8_t* destination, uin
    above about 534 MB there. */
 KORVOX_API uint64_t pack_best_work_size(uint32_t n, int level);
 
+/* The parallel form. A job runner runs count jobs, job(jobs, i) once for
+   every i below count, in any order and on any of its threads, and returns
+   when all of them have returned; runner is the caller's argument. */
+typedef void (*PackJobFn)(void* jobs, uint32_t index);
+typedef void (*PackRunFn)(uint32_t count, PackJobFn job, void* jobs, void* runner);
+
+/* Packs as pack_buffer does, into the same stream for every thread count,
+   with jobs run by run for up to threads threads at once (0 counts as 1).
+   work must hold pack_parallel_work_size(length, threads) bytes, at any
+   alignment. run may be null: the jobs then run one after the other on the
+   calling thread, with the same result. progress is called from the calling
+   thread only, between rounds of jobs. Returns what pack_buffer returns. */
+KORVOX_API int pack_buffer_parallel(const uint8_t* source, uint8_t* destination, uint32_t length,
+                                    void* work, uint32_t threads, PackRunFn run, void* runner,
+                                    ProgressFn progress, void* argument);
+
+/* Work memory of pack_buffer_parallel for an input of n bytes on threads
+   threads: a fixed amount per thread, never less than pack_work_size(n). */
+KORVOX_API uint32_t pack_parallel_work_size(uint32_t n, uint32_t threads);
+
 #ifdef __cplusplus
 }
 #endif

@@ -1,0 +1,72 @@
+// SPDX-License-Identifier: MIT
+// Fuzz target: the parallel packer against pack_buffer. For 2, 3 and 8
+// threads, with segment lengths chosen by the input down to a few bytes, it
+// must give pack_buffer's result and stream, and end its progress calls at
+// the whole input.
+#include "guarded_buffer.h"
+#include "korvox/pack.h"
+#include "pack_run.h"
+#include "packer_input.h"
+#include "parallel.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using korvox::fuzz::check;
+
+korvox::fuzz::PackBuffers buffers;
+korvox::fuzz::GuardedBuffer source_buffer;
+korvox::fuzz::GuardedBuffer destination_buffer;
+
+// Runs the jobs on std::threads: the packer sees real concurrency.
+void run_on_threads(std::uint32_t count, PackJobFn job, void* jobs, void* runner) {
+  const std::uint32_t threads = std::min(count, *static_cast<std::uint32_t*>(runner));
+  std::vector<std::thread> pool;
+  for (std::uint32_t t = 0; t < threads; ++t)
+    pool.emplace_back([=] {
+      for (std::uint32_t i = t; i < count; i += threads) job(jobs, i);
+    });
+  for (std::thread& t : pool) t.join();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::vector<std::uint8_t> input = korvox::fuzz::packer_input(data, size);
+  const auto n = static_cast<std::uint32_t>(input.size());
+  const korvox::fuzz::PackOutcome expected = korvox::fuzz::run_packer(pack_buffer, input, buffers, 0x00);
+  // The input ends at a guard page and is read-only, the destination ends
+  // at one.
+  std::uint8_t* source = source_buffer.tail(n);
+  if (n != 0) std::memcpy(source, input.data(), n);
+  source_buffer.seal();
+
+  // Short segments put many boundaries into a small input; a floor keeps
+  // their count (and the finder tables each one clears) bounded.
+  constexpr std::uint32_t lengths[] = {1, 7, 61, 500, 4096, 30000};
+  const std::uint32_t pick = size == 0 ? 0 : data[size - 1];
+  const std::uint32_t segment = std::max(lengths[pick % 6], n / 24 + 1);
+  for (std::uint32_t threads : {2u, 3u, 8u}) {
+    std::uint8_t* out = destination_buffer.tail(pack_max_size(n));
+    std::memset(out, static_cast<int>(0x11 * threads), pack_max_size(n));
+    std::vector<std::uint8_t> work(korvox::pack_segments_work_size(threads, segment), 0xFF);
+    korvox::fuzz::ProgressRecorder recorder;
+    const int result = korvox::pack_segments(source, out, n, work.data(), threads, segment,
+                                             run_on_threads, &threads, &korvox::fuzz::ProgressRecorder::record,
+                                             &recorder);
+    check(result == expected.result, "packed lengths differ");
+    check(result <= 0 || std::memcmp(out, expected.stream.data(), expected.stream.size()) == 0,
+          "streams differ");
+    if (n != 0) {
+      check(!recorder.calls.empty(), "no progress call");
+      check(recorder.calls.back().consumed == n && recorder.calls.back().total == n, "progress ends short");
+    }
+  }
+  return 0;
+}
