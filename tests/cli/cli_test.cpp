@@ -4,6 +4,7 @@
 // usage errors and every fault a user's files can bring.
 #include "korvox/pack.h"
 #include "runner.h"
+#include "texts.h"
 #include "common/stream_builder.h"
 
 #include <gtest/gtest.h>
@@ -36,29 +37,6 @@ using testing::StreamBuilder;
 namespace {
 
 namespace fs = std::filesystem;
-
-const std::string usage =
-    "syntax:\n\n"
-    "   compress    :  korvox c <file> <packed_file>\n"
-    "   decompress  :  korvox d <packed_file> <depacked_file>\n\n";
-const std::string msg_open = "\nERR: unable to open input file\n";
-const std::string msg_not_regular = "\nERR: input file is not a regular file\n";
-const std::string msg_too_large = "\nERR: input file is too large\n";
-const std::string msg_memory = "\nERR: not enough memory\n";
-const std::string msg_create = "\nERR: unable to create output file\n";
-const std::string msg_write = "\nERR: error writing to output file\n";
-const std::string msg_damaged = "\nERR: packed data is damaged or truncated\n";
-const std::string msg_too_big = "\nERR: packed data unpacks to more than 4 GiB\n";
-
-fs::path golden_dir() {
-  const char* env = std::getenv("KORVOX_GOLDEN_DIR");
-  return env != nullptr && *env != '\0' ? fs::path(env) : fs::path(KORVOX_GOLDEN_DIR);
-}
-
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 // The banner's fixed shape: rules of 79 '=', the title line, notices
 // right-aligned to 79 characters, the empty lines. Gives what follows it.
@@ -325,7 +303,7 @@ TEST_F(CliTest, StreamsFarBeyondTheFirstCapacityUnpackWhole) {
 
 TEST_F(CliTest, TwentyMillionZerosRestoreExactly) {
   const fs::path packed = golden_dir() / "packed" / "zeros-20000000.kvx";
-  if (!fs::exists(packed)) GTEST_SKIP() << "no golden stream at " << packed;
+  if (!korvox::testing::golden_present() || !fs::exists(packed)) GTEST_SKIP() << "no golden stream at " << packed;
   const Result r = korvox({"d", packed.string(), "zeros"});
   EXPECT_EQ(r.status, 0);
   EXPECT_TRUE(is_decompress_summary(r.text, static_cast<unsigned>(fs::file_size(packed)), 20000000)) << r.text;
@@ -956,7 +934,8 @@ std::vector<std::string> golden_inputs() {
 TEST_F(CliTest, GoldenInputShowsProgressToTheEndThenTheSummary) {
   const fs::path input = golden_dir() / "inputs" / "alice29.txt";
   const fs::path packed = golden_dir() / "packed" / "alice29.txt.kvx";
-  if (!fs::exists(input) || !fs::exists(packed)) GTEST_SKIP() << "no golden files in " << golden_dir();
+  if (!korvox::testing::golden_present() || !fs::exists(input) || !fs::exists(packed))
+    GTEST_SKIP() << "no golden files in " << golden_dir();
   const auto n = static_cast<unsigned>(fs::file_size(input));
   const Result r = korvox({"c", input.string(), "out.kvx"});
   EXPECT_EQ(r.status, 0);
@@ -980,7 +959,7 @@ TEST_F(CliTest, GoldenInputShowsProgressToTheEndThenTheSummary) {
 
 TEST_F(CliTest, EveryGoldenInputPacksExactlyAndComesBack) {
   const std::vector<std::string> names = golden_inputs();
-  if (names.empty()) GTEST_SKIP() << "no golden inputs in " << golden_dir();
+  if (!korvox::testing::golden_present() || names.empty()) GTEST_SKIP() << "no golden inputs in " << golden_dir();
   for (const std::string& name : names) {
     const fs::path input = golden_dir() / "inputs" / name;
     const auto n = static_cast<unsigned>(fs::file_size(input));

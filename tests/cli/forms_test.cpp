@@ -6,6 +6,7 @@
 #include "korvox/depack.h"
 #include "korvox/pack.h"
 #include "runner.h"
+#include "texts.h"
 
 #include <gtest/gtest.h>
 
@@ -30,16 +31,6 @@ namespace {
 namespace fs = std::filesystem;
 using testing::StreamBuilder;
 
-const std::string usage =
-    "syntax:\n\n"
-    "   compress    :  korvox c <file> <packed_file>\n"
-    "   decompress  :  korvox d <packed_file> <depacked_file>\n\n";
-const std::string msg_open = "\nERR: unable to open input file\n";
-const std::string msg_write = "\nERR: error writing to output file\n";
-const std::string msg_damaged = "\nERR: packed data is damaged or truncated\n";
-const std::string msg_too_big = "\nERR: packed data unpacks to more than 4 GiB\n";
-const std::string msg_after_end = "\nERR: data after the end of the packed stream\n";
-const std::string msg_exists = "\nERR: output file already exists\n";
 
 const std::string help =
     "usage: korvox [options] c|d|t <paths>\n"
@@ -70,16 +61,6 @@ const std::string help =
     "\n"
     "The result is 0 on success and 1 on any failure; a command line that is\n"
     "none of these forms prints the usage and gives 1.\n";
-
-fs::path golden_dir() {
-  const char* env = std::getenv("KORVOX_GOLDEN_DIR");
-  return env != nullptr && *env != '\0' ? fs::path(env) : fs::path(KORVOX_GOLDEN_DIR);
-}
-
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 // The seconds are the one part of a summary that varies from run to run.
 std::string without_seconds(const std::string& text) {
@@ -383,7 +364,7 @@ TEST_F(FormsTest, EveryGoldenStreamTestsWhole) {
   // input is not stored.
   const fs::path streams = golden_dir() / "packed";
   std::ifstream manifest(golden_dir() / "MANIFEST");
-  if (!manifest) GTEST_SKIP() << "no golden manifest in " << golden_dir();
+  if (!korvox::testing::golden_present() || !manifest) GTEST_SKIP() << "no golden manifest in " << golden_dir();
   int checked = 0;
   for (std::string line; std::getline(manifest, line);) {
     if (line.empty() || line[0] == '#') continue;
