@@ -33,11 +33,12 @@ step "command-line tests under valgrind memcheck"
 if command -v valgrind >/dev/null; then
   # The golden round trip, t on every golden stream and the address-space
   # limit are left to the native runs: under valgrind the first two take
-  # minutes between them and repeat what the fuzz targets check, the last
-  # cannot work.
+  # minutes between them and repeat what the fuzz targets check, the
+  # address-space limit cannot work, and the stop signals are timed against
+  # the program's own steps, which valgrind's signal handling shifts.
   KORVOX_CLI_RUNNER="valgrind -q --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite" \
     build/ci/tests/cli/korvox_cli_test \
-    --gtest_filter='-CliTest.EveryGoldenInputPacksExactlyAndComesBack:CliTest.MemoryRunningShortIsReported:FormsTest.EveryGoldenStreamTestsWhole'
+    --gtest_filter='-CliTest.EveryGoldenInputPacksExactlyAndComesBack:CliTest.MemoryRunningShortIsReported:FormsTest.EveryGoldenStreamTestsWhole:CliTest.StopSignalDuringTheWriteLeavesTheOldFile'
 else
   echo "valgrind not found: skipped"
 fi

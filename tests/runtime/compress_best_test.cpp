@@ -16,11 +16,16 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-std::string temp_path(const std::string& name) { return ::testing::TempDir() + "korvox_best_" + name; }
+// The process id keeps runs of the suite side by side apart.
+std::string temp_path(const std::string& name) {
+  return ::testing::TempDir() + "korvox_best_" + std::to_string(getpid()) + "_" + name;
+}
 
 void write_file(const std::string& path, const Bytes& bytes) {
   std::ofstream out(path, std::ios::binary);

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -48,8 +50,8 @@ TEST(CompressThreads, SameFileAndLinesAsOneThread) {
   }
   std::vector<std::uint8_t> short_input(text.begin(), text.begin() + 1000);
   const fs::path dir = fs::path(::testing::TempDir());
-  const fs::path in_path = dir / "korvox_threads_in.bin";
-  const fs::path out_path = dir / "korvox_threads_out.kvx";
+  const fs::path in_path = dir / ("korvox_threads_in_" + std::to_string(getpid()) + ".bin");
+  const fs::path out_path = dir / ("korvox_threads_out_" + std::to_string(getpid()) + ".kvx");
   for (const std::vector<std::uint8_t>* input : {&text, &short_input}) {
     write_file(in_path, *input);
     const std::vector<std::uint8_t> expected = expected_stream(*input);
