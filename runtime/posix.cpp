@@ -33,10 +33,6 @@ std::uint64_t clock_base_ms = 0;
 // request well inside what any system takes at once.
 constexpr std::size_t max_transfer = std::size_t{1} << 30;
 
-// The largest position a 32-bit seek or tell can give; all bits set is the
-// failure value.
-constexpr off_t max_position = 0xFFFFFFFE;
-
 bool now_ms(std::uint64_t& ms) {
   timespec ts{};
   if (clock_gettime(CLOCK_MONOTONIC, &ts) != 0) return false;
@@ -187,28 +183,6 @@ std::uint32_t stream_write(const void* buffer, std::uint32_t size, std::uint32_t
   });
 }
 
-int stream_seek(Stream* stream, std::int32_t offset, int origin) {
-  if (stream == nullptr) return 1;
-  int whence = SEEK_SET;
-  switch (origin) {
-    case 0: whence = SEEK_SET; break;
-    case 1: whence = SEEK_CUR; break;
-    case 2: whence = SEEK_END; break;
-    default: return 1;
-  }
-  const off_t before = lseek(stream->fd, 0, SEEK_CUR);
-  if (before < 0) return 1;
-  const off_t after = lseek(stream->fd, offset, whence);
-  if (after < 0) return 1;
-  // A position that a 32-bit tell could not give back is refused, and the
-  // stream stays where it was.
-  if (after > max_position) {
-    lseek(stream->fd, before, SEEK_SET);
-    return 1;
-  }
-  return 0;
-}
-
 // Standard streams and paths for the standard-output and no-clobber forms.
 
 Stream* stream_standard(int index) { return index >= 0 && index < 3 ? &std_records[index] : nullptr; }
@@ -218,13 +192,6 @@ int path_exists(const char* path) {
   struct stat info {};
   // lstat, not stat: a link that leads nowhere is still a name in use.
   return lstat(path, &info) == 0 ? 1 : 0;
-}
-
-std::uint32_t stream_tell(Stream* stream) {
-  if (stream == nullptr) return 0xFFFFFFFFu;
-  const off_t at = lseek(stream->fd, 0, SEEK_CUR);
-  if (at < 0 || at > max_position) return 0xFFFFFFFFu;
-  return static_cast<std::uint32_t>(at);
 }
 
 int stream_size(Stream* stream, std::uint64_t* size) {

@@ -40,10 +40,6 @@ Stream* stream_standard(int index);
 // 1 when there is anything at path (a file, folder, device or link, even
 // one that leads nowhere), 0 when there is nothing.
 int path_exists(const char* path);
-// origin: 0 start, 1 current, 2 end. 0 on success, 1 on failure.
-int stream_seek(Stream* stream, std::int32_t offset, int origin);
-// Current position, all bits set on failure.
-std::uint32_t stream_tell(Stream* stream);
 // The file's whole size, not cut to 32 bits: 0 on success, -1 when the
 // stream has no size (not a regular file).
 int stream_size(Stream* stream, std::uint64_t* size);

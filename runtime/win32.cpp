@@ -30,10 +30,6 @@ DWORD clock_base_ms = 0;
 // time keeps each request well inside what every kind of handle accepts.
 constexpr std::uint64_t max_transfer = std::uint64_t{1} << 30;
 
-// The largest position a 32-bit seek or tell can give; all bits set is the
-// failure value.
-constexpr std::uint64_t max_position = 0xFFFFFFFEu;
-
 // Moves total bytes with as many calls as the handle needs: 0 when a call
 // fails, otherwise what was moved before the end of the file. A read that
 // succeeds but moves nothing is the end of the file; a write that does is a
@@ -201,28 +197,6 @@ std::uint32_t stream_write(const void* buffer, std::uint32_t size, std::uint32_t
   });
 }
 
-int stream_seek(Stream* stream, std::int32_t offset, int origin) {
-  if (stream == nullptr) return 1;
-  DWORD method = FILE_BEGIN;
-  switch (origin) {
-    case 0: method = FILE_BEGIN; break;
-    case 1: method = FILE_CURRENT; break;
-    case 2: method = FILE_END; break;
-    default: return 1;
-  }
-  // With a high part the move reports positions past 4 GiB instead of
-  // cutting them; such a position, which a 32-bit tell could not give
-  // back, is refused and the stream stays where it was.
-  std::uint64_t before = 0, after = 0;
-  if (!move_pointer(stream->handle, 0, FILE_CURRENT, before)) return 1;
-  if (!move_pointer(stream->handle, offset, method, after)) return 1;
-  if (after > max_position) {
-    move_pointer(stream->handle, static_cast<std::int64_t>(before), FILE_BEGIN, after);
-    return 1;
-  }
-  return 0;
-}
-
 // Standard streams and paths for the standard-output and no-clobber forms.
 
 Stream* stream_standard(int index) { return index >= 0 && index < 3 ? &std_records[index] : nullptr; }
@@ -233,13 +207,6 @@ int path_exists(const char* path) {
   const bool present = wide != nullptr && GetFileAttributesW(wide) != INVALID_FILE_ATTRIBUTES;
   free_text(wide);
   return present ? 1 : 0;
-}
-
-std::uint32_t stream_tell(Stream* stream) {
-  if (stream == nullptr) return 0xFFFFFFFFu;
-  std::uint64_t at = 0;
-  if (!move_pointer(stream->handle, 0, FILE_CURRENT, at) || at > max_position) return 0xFFFFFFFFu;
-  return static_cast<std::uint32_t>(at);
 }
 
 int stream_size(Stream* stream, std::uint64_t* size) {

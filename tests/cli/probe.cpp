@@ -171,12 +171,9 @@ void check_access() {
   s = stream_open("log", "a");
   check(s != nullptr, "a opens an existing file");
   if (s == nullptr) return;
-  check(stream_tell(s) == 4, "a starts at the end");
   check(stream_write("56", 1, 2, s) == 2, "a writes");
-  check(stream_seek(s, 0, 0) == 0, "a seeks to the start");
-  char all[9] = {};
-  check(stream_read(all, 1, 8, s) == 6 && same(all, "123456"), "a reads back what was added");
   check(stream_close(s) == 0, "a closes");
+  check(holds("log", "123456"), "a writes after what the file holds");
 }
 
 void check_items() {
@@ -205,7 +202,7 @@ void check_items() {
   check(holds("out", "abcdefghijklmno"), "the items arrive");
 }
 
-void check_positions() {
+void check_size() {
   check(put("f5", "12345"), "a file is written");
   Stream* s = stream_open("f5", "rb");
   check(s != nullptr, "rb opens");
@@ -213,11 +210,6 @@ void check_positions() {
   std::uint64_t size = 0;
   check(stream_size(s, &size) == 0 && size == 5, "a file's size");
   check(stream_is_regular(s) == 1, "a file is regular");
-  check(stream_seek(s, 0, 2) == 0 && stream_tell(s) == 5, "the end is the size");
-  check(stream_seek(s, -2, 1) == 0 && stream_tell(s) == 3, "back from the current position");
-  check(stream_seek(s, -4, 1) == 1, "no seek before the start");
-  check(stream_seek(s, 0, 3) == 1, "no such origin");
-  check(stream_tell(s) == 3, "a refused seek leaves the position");
   stream_close(s);
 }
 
@@ -230,11 +222,6 @@ void check_large() {
   }
   std::uint64_t size = 0;
   check(stream_size(s, &size) == 0 && size == (std::uint64_t{5} << 30), "the whole size past 32 bits");
-  check(stream_seek(s, 0, 2) == 1, "no seek to an end past 32 bits");
-  check(stream_tell(s) == 0, "the refused seek leaves the position");
-  check(stream_seek(s, 0x7FFFFFFF, 0) == 0 && stream_seek(s, 0x7FFFFFFF, 1) == 0, "seeks up to 4 GiB - 2");
-  check(stream_tell(s) == 0xFFFFFFFEu, "the largest position");
-  check(stream_seek(s, 1, 1) == 1 && stream_tell(s) == 0xFFFFFFFEu, "no position of all bits");
   stream_close(s);
 }
 
@@ -268,7 +255,7 @@ int run_stream_checks(int, char**) {
   check_modes();
   check_access();
   check_items();
-  check_positions();
+  check_size();
   check_large();
   check_text_and_removal();
   check_heap();

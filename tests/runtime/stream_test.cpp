@@ -103,16 +103,13 @@ TEST_F(StreamTest, AccessFollowsTheMode) {
   EXPECT_EQ(stream_read(buffer, 1, 1, write_only), 0u);
   EXPECT_EQ(stream_close(write_only), 0);
 
-  // "a" starts at the end, and can read after moving back.
+  // "a" writes after what the file holds.
   put("log", "1234");
   Stream* append = stream_open(path("log").c_str(), "a");
   ASSERT_NE(append, nullptr);
-  EXPECT_EQ(stream_tell(append), 4u);
   EXPECT_EQ(stream_write("56", 1, 2, append), 2u);
-  EXPECT_EQ(stream_seek(append, 0, 0), 0);
-  EXPECT_EQ(stream_read(buffer, 1, 8, append), 6u);
-  EXPECT_EQ(std::string(buffer, 6), "123456");
   EXPECT_EQ(stream_close(append), 0);
+  EXPECT_EQ(get("log"), "123456");
 }
 
 TEST_F(StreamTest, WholeItemsAreCounted) {
@@ -193,13 +190,6 @@ TEST_F(StreamTest, SizeAndKindOfWhatWasOpened) {
   EXPECT_EQ(stream_size(file, &size), 0);
   EXPECT_EQ(size, 5u);
   EXPECT_EQ(stream_is_regular(file), 1);
-  EXPECT_EQ(stream_seek(file, 0, 2), 0);
-  EXPECT_EQ(stream_tell(file), 5u);
-  EXPECT_EQ(stream_seek(file, -2, 1), 0);
-  EXPECT_EQ(stream_tell(file), 3u);
-  EXPECT_EQ(stream_seek(file, -4, 1), 1);  // before the start
-  EXPECT_EQ(stream_seek(file, 0, 3), 1);   // no such origin
-  EXPECT_EQ(stream_tell(file), 3u);
   stream_close(file);
 
   // Neither a directory, a FIFO without a writer nor a device has a size,
@@ -227,15 +217,6 @@ TEST_F(StreamTest, SizesPast32BitsAreWholeAndSeeksRefused) {
   std::uint64_t size = 0;
   EXPECT_EQ(stream_size(s, &size), 0);
   EXPECT_EQ(size, five_gib);
-  // The end lies beyond what a 32-bit position holds: the seek fails and
-  // the position stays.
-  EXPECT_EQ(stream_seek(s, 0, 2), 1);
-  EXPECT_EQ(stream_tell(s), 0u);
-  EXPECT_EQ(stream_seek(s, 0x7FFFFFFF, 0), 0);
-  EXPECT_EQ(stream_seek(s, 0x7FFFFFFF, 1), 0);
-  EXPECT_EQ(stream_tell(s), 0xFFFFFFFEu);
-  EXPECT_EQ(stream_seek(s, 1, 1), 1);
-  EXPECT_EQ(stream_tell(s), 0xFFFFFFFEu);
   stream_close(s);
 }
 
