@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -322,12 +324,35 @@ TEST(RunExit, HandlersThenTheFirstThenTheSecondTable) {
   EXPECT_EQ(handlers.count, 0u);
 }
 
-TEST(ProgramTables, ClockStreamsHeapAfterTheCheck) {
-  EXPECT_EQ(program_start_tables.pre_start, &fpu_check);
-  const std::vector<TableEntry> first(program_start_tables.first, program_start_tables.first_end);
-  EXPECT_EQ(first, (std::vector<TableEntry>{nullptr, clock_init, std_streams_init, heap_init}));
-  const std::vector<TableEntry> second(program_start_tables.second, program_start_tables.second_end);
-  EXPECT_EQ(second, std::vector<TableEntry>{nullptr});
+// What main finds once the program's own start-up has run: the clock
+// counted from the start, the standard streams on their descriptors, broken
+// pipes and the file size limit turned into failed writes (the commands
+// clean up after those themselves), and the heap. Each lack gives its own
+// status.
+int program_main(int, char**) {
+  if (clock_ms() > 60000) return 11;
+  if (stream_write("up\n", 1, 3, stream_standard(1)) != 3) return 12;
+  void* block = mem_alloc(64);
+  if (block == nullptr) return 13;
+  mem_free(block);
+  struct sigaction now {};
+  if (sigaction(SIGPIPE, nullptr, &now) != 0 || now.sa_handler != SIG_IGN) return 14;
+  if (sigaction(SIGXFSZ, nullptr, &now) != 0 || now.sa_handler != SIG_IGN) return 15;
+  return 7;
+}
+
+const char* no_line() { return ""; }
+
+TEST(ProgramTables, BringUpTheServicesMainUses) {
+  // In a process of its own, started afresh, so that no other test has
+  // brought any service up before.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        const StartOutcome outcome = start_program(program_start_tables, no_line, program_main, {mem_alloc, mem_free});
+        std::exit(outcome.main_ran ? outcome.status : 100);
+      },
+      ::testing::ExitedWithCode(7), "");
   EXPECT_EQ(program_exit_tables.handlers, &program_exit_handlers);
   EXPECT_EQ(program_exit_handlers.count, 0u);
 }
