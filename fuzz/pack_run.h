@@ -7,6 +7,7 @@
 #include "guarded_buffer.h"
 #include "korvox/pack.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -31,10 +32,12 @@ struct PackBuffers {
 };
 
 // The input ends at a guard page and is read-only; destination and work
-// memory end at guard pages and are filled with `fill` first, since their
-// earlier contents must not matter.
-inline PackOutcome run_packer(PackFn pack, const std::vector<std::uint8_t>& input, PackBuffers& buffers,
-                              std::uint8_t fill) {
+// memory (work_size bytes) end at guard pages and are filled with `fill`
+// first, since their earlier contents must not matter. pack is called as
+// pack_buffer is.
+template <class Pack>
+inline PackOutcome run_packer(Pack pack, std::size_t work_size, const std::vector<std::uint8_t>& input,
+                              PackBuffers& buffers, std::uint8_t fill) {
   const auto n = static_cast<std::uint32_t>(input.size());
   std::uint8_t* source = buffers.input.tail(n);
   if (n != 0) std::memcpy(source, input.data(), n);
@@ -43,7 +46,6 @@ inline PackOutcome run_packer(PackFn pack, const std::vector<std::uint8_t>& inpu
   const std::uint32_t capacity = pack_max_size(n);
   std::uint8_t* destination = buffers.destination.tail(capacity);
   std::memset(destination, fill, capacity);
-  const std::uint32_t work_size = pack_work_size(n);
   std::uint8_t* work = buffers.work.tail(work_size);
   std::memset(work, fill, work_size);
 
@@ -54,6 +56,12 @@ inline PackOutcome run_packer(PackFn pack, const std::vector<std::uint8_t>& inpu
   if (outcome.result > 0)
     outcome.stream.assign(destination, destination + outcome.result);
   return outcome;
+}
+
+// The same with the work memory pack_buffer asks for.
+inline PackOutcome run_packer(PackFn pack, const std::vector<std::uint8_t>& input, PackBuffers& buffers,
+                              std::uint8_t fill) {
+  return run_packer(pack, pack_work_size(static_cast<std::uint32_t>(input.size())), input, buffers, fill);
 }
 
 }  // namespace korvox::fuzz
