@@ -244,7 +244,7 @@ bool scaling(const std::vector<std::filesystem::path>& files, const std::vector<
   for (const Input& in : inputs) {
     double zlib_mbs = 0;
 #if KORVOX_BENCH_ZLIB
-    zlib_mbs = measure({"zlib -9", zlib_bound, zlib_pack, zlib_depack}, in.bytes, runs).pack_mbs;
+    zlib_mbs = measure({"zlib -9", 0, zlib_bound, zlib_pack, zlib_depack}, in.bytes, runs).pack_mbs;
 #endif
     const double mb = static_cast<double>(in.bytes.size()) / 1e6;
     Bytes first;
