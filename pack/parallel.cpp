@@ -53,6 +53,13 @@ constexpr std::uint32_t meet_reach = 16384;
 constexpr std::uint32_t snaps_max = 4096;
 constexpr std::uint32_t segment_min = 65536;
 constexpr std::uint32_t segment_max = 131072;
+// Where the input gives a round fewer segments of segment_min than there
+// are threads, threads would sit idle: segments down to this length then
+// keep them busy. Each segment warms its finder over the window before it,
+// so shorter ones cost more work in all: on two threads 37 KiB segments of
+// a 300 KB text were a fifth slower than 64 KiB ones, on 15 threads a
+// third faster, and 16 KiB ones gained no more than 32 KiB ones.
+constexpr std::uint32_t segment_least = 32768;
 
 // A pass start of a guessed parse: its state, how far its finder had
 // entered positions beyond it, and what its tokens had reached.
@@ -186,7 +193,12 @@ std::uint32_t segment_length(std::uint32_t length, std::uint32_t threads) {
   const std::uint64_t per_round = round * segment_max;
   const std::uint64_t rounds = (length + per_round - 1) / per_round;
   std::uint64_t s = (length + rounds * round - 1) / (rounds * round);
-  if (s < segment_min) s = segment_min;
+  if (s < segment_min) {
+    // Small for its round: one segment per thread where that is shorter.
+    s = (length + threads - 1) / threads;
+    if (s < segment_least) s = segment_least;
+    if (s > segment_min) s = segment_min;
+  }
   if (s > segment_max) s = segment_max;
   return static_cast<std::uint32_t>(s);
 }

@@ -517,8 +517,17 @@ void* thread_entry(void* record) {
 bool thread_start(Thread* thread, void (*fn)(void*), void* argument) {
   thread->fn = fn;
   thread->argument = argument;
+  // A stack of 1 MiB, as a thread gets on Windows: the packer's jobs keep
+  // their tables in the work memory, and the default of 8 MiB made starting
+  // and joining 14 threads take about 1 ms here against about 0.6 ms, paid
+  // for each phase of the parallel packer.
+  pthread_attr_t attributes;
+  if (pthread_attr_init(&attributes) != 0) return false;
+  pthread_attr_setstacksize(&attributes, std::size_t{1} << 20);
   pthread_t id{};
-  if (pthread_create(&id, nullptr, thread_entry, thread) != 0) return false;
+  const bool made = pthread_create(&id, &attributes, thread_entry, thread) == 0;
+  pthread_attr_destroy(&attributes);
+  if (!made) return false;
   thread->system = static_cast<std::uintptr_t>(id);
   return true;
 }
