@@ -2,6 +2,7 @@
 // The korvox program from the outside: console text to the byte, exit
 // status, and what becomes of the input and output files, for good runs,
 // usage errors and every fault a user's files can bring.
+#include "common/temp_folder.h"
 #include "korvox/pack.h"
 #include "runner.h"
 #include "texts.h"
@@ -140,14 +141,10 @@ class CliTest : public ::testing::Test {
   void SetUp() override {
     runner_ = runner_from_environment("KORVOX_CLI_PROGRAM", KORVOX_BIN);
     probe_ = runner_from_environment("KORVOX_CLI_PROBE", KORVOX_PROBE_BIN);
-    std::string pattern = (fs::temp_directory_path() / "korvox-cli-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
+    dir_ = korvox::testing::make_temp_folder("korvox-cli");
+    ASSERT_FALSE(dir_.empty());
   }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
+  void TearDown() override { korvox::testing::remove_temp_folder(dir_); }
 
   // Runs korvox in the test's folder and checks what every run must give:
   // nothing on standard error and the banner first.

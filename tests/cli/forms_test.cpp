@@ -2,6 +2,7 @@
 // The command line's options and the t command from the outside: for each
 // form its exact standard output and standard error, its status, and
 // what it leaves in its folder.
+#include "common/temp_folder.h"
 #include "common/stream_builder.h"
 #include "korvox/depack.h"
 #include "korvox/pack.h"
@@ -125,14 +126,10 @@ class FormsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     runner_ = runner_from_environment("KORVOX_CLI_PROGRAM", KORVOX_BIN);
-    std::string pattern = (fs::temp_directory_path() / "korvox-forms-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
+    dir_ = korvox::testing::make_temp_folder("korvox-forms");
+    ASSERT_FALSE(dir_.empty());
   }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
+  void TearDown() override { korvox::testing::remove_temp_folder(dir_); }
 
   RunResult korvox(const std::vector<std::string>& args, const Plumbing& plumbing = {}) const {
     RunResult r = run_program(runner_, dir_.string(), args, {}, plumbing);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Outputs that appear whole or not at all: what a commit and an abandon
 // leave at the path, through chains of links, beside devices and folders.
+#include "common/temp_folder.h"
 #include "runtime/runtime.h"
 
 #include <gtest/gtest.h>
@@ -23,12 +24,11 @@ namespace fs = std::filesystem;
 class OutputTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "korvox-output-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
+    dir_ = korvox::testing::make_temp_folder("korvox-output");
+    ASSERT_FALSE(dir_.empty());
     ASSERT_EQ(heap_init(), 0);
   }
-  void TearDown() override { fs::remove_all(dir_); }
+  void TearDown() override { korvox::testing::remove_temp_folder(dir_); }
 
   std::string path(const std::string& name) const { return (dir_ / name).string(); }
   void put(const std::string& name, const std::string& bytes) const {

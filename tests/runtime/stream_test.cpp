@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // File streams over real files, FIFOs and a sparse file: open modes, item
 // counts, repeated partial reads, sizes past 32 bits, and the heap.
+#include "common/temp_folder.h"
 #include "runtime/runtime.h"
 
 #include <gtest/gtest.h>
@@ -34,11 +35,10 @@ struct Watchdog {
 class StreamTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "korvox-stream-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
+    dir_ = korvox::testing::make_temp_folder("korvox-stream");
+    ASSERT_FALSE(dir_.empty());
   }
-  void TearDown() override { fs::remove_all(dir_); }
+  void TearDown() override { korvox::testing::remove_temp_folder(dir_); }
 
   std::string path(const char* name) const { return (dir_ / name).string(); }
 
