@@ -15,11 +15,13 @@
 // and on, or one match across the whole stretch), the true parse goes on
 // through the segment itself: exact, only not faster.
 //
-// The work runs in rounds of as many segments as there are threads: the
-// guesses, then the meetings at each boundary, then the writing. A
-// boundary's meeting assumes the segment before met its own; where that
-// one did not, the meeting is made again from the state the true parse
-// really had, one after the other.
+// The meetings are made one boundary after the other, as the true parse
+// runs, but each takes a few hundred bytes of parsing at most, against the
+// segment's whole length for a guess. So the work is a pipeline with no
+// rounds: every job takes whatever is ready, first the next meeting (one
+// job at a time), then a stretch to write, then the next segment to guess
+// while a slot of memory is free. A thread waits only where everything
+// left is in other threads' hands.
 //
 // The tokens are written at the bit level, each stretch by its own job:
 // from the counts of control bits and data bytes before a stretch its
@@ -27,15 +29,16 @@
 // that fill the tag byte it shares with the stretch before are written
 // aside and merged in afterwards, in order.
 #include "finder/finder.h"
-#include "finder/policy.h"
 #include "korvox/pack.h"
 #include "driver.h"
 #include "parallel.h"
 #include "tokens_record.h"
 #include "work_memory.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <new>
 
 namespace korvox {
 namespace {
@@ -43,23 +46,24 @@ namespace {
 using record::Counts;
 using record::Recorder;
 
-// How far into a segment its guessed states are kept for a meeting, and
-// the segment lengths: long segments waste less on warming and on the
-// stretch before the meeting, short ones balance the threads better and
-// take less memory.
+// How far into a segment its guessed states are kept for a meeting.
 constexpr std::uint32_t meet_reach = 16384;
 // At most this many of them: the meetings measured lie within a few
 // thousand bytes, and most within a hundred.
 constexpr std::uint32_t snaps_max = 4096;
-constexpr std::uint32_t segment_min = 65536;
-constexpr std::uint32_t segment_max = 131072;
-// Where the input gives a round fewer segments of segment_min than there
-// are threads, threads would sit idle: segments down to this length then
-// keep them busy. Each segment warms its finder over the window before it,
-// so shorter ones cost more work in all: on two threads 37 KiB segments of
-// a 300 KB text were a fifth slower than 64 KiB ones, on 15 threads a
-// third faster, and 16 KiB ones gained no more than 32 KiB ones.
+// The segment lengths: long segments waste less on warming (each warms its
+// finder over the window before it) and on the stretch before the
+// meeting, short ones balance the threads better and take less memory.
 constexpr std::uint32_t segment_least = 32768;
+constexpr std::uint32_t segment_max = 262144;
+// Inputs shorter than this are packed on one thread: two segments of them
+// would cost more in warming than the second thread gains.
+constexpr std::uint32_t shared_from = 131072;
+// A guessed parse weighs the finder's layout this far into its segment: a
+// finder at the input's start weighs it after first_period positions, but
+// one warmed over a whole window walks long chains from the first query
+// on, and on text the first period alone then costs as much as the warming.
+constexpr std::uint32_t guess_first_period = 64;
 
 // A pass start of a guessed parse: its state, how far its finder had
 // entered positions beyond it, and what its tokens had reached.
@@ -156,6 +160,7 @@ struct Slot {
   std::uint32_t carry_bits;
   std::uint8_t* last_tag;  // the last tag byte the write reserved, null when none
   std::uint32_t last_have;
+  bool merged;  // its stretch is written and merged
 };
 
 struct Job {
@@ -165,13 +170,32 @@ struct Job {
 };
 
 constexpr std::uint32_t threads_max = 64;
-// Segments per thread in a round: a round waits for its slowest guess, and
-// the segments of mixed inputs differ in cost many times over, so a thread
-// that drew cheap ones takes more (on 2 and 15 threads, 4 gained over 2 and
-// 3 a tenth and more; 6 gained no more).
-constexpr std::uint32_t segments_per_thread = 4;
-constexpr std::uint32_t round_max = threads_max * segments_per_thread;
+// Slots of memory per thread, and two more: the segment that waits for the
+// true parse to come out of it and the finder that carries the true parse.
+// A slot is taken by a guess and given back once its stretch is written, so
+// the guesses may run ahead of the meetings by about a segment per thread:
+// enough where one segment costs a few times its neighbours, and memory
+// stays a fixed amount per thread.
+constexpr std::uint32_t slots_per_thread = 2;
+constexpr std::uint32_t slots_max = threads_max * slots_per_thread + 2;
+// Segments per thread that the input is cut into, where the lengths above
+// allow: the last ones to be guessed leave threads idle at the end, for up
+// to a segment's time, while long segments waste less on warming.
+constexpr std::uint32_t segments_per_thread = 6;
 
+// The stream's place: control bits and data bytes so far, and the tag byte
+// still taking bits with how many it holds.
+struct Merge {
+  std::uint64_t ctrl;
+  std::uint64_t data;
+  std::uint8_t* open_tag;
+  std::uint32_t open_have;
+};
+
+std::uint64_t output_at(const Merge& m) { return m.data + (m.ctrl + 7) / 8; }
+
+// The jobs share one record of what is done and what is ready; a job holds
+// the lock only to read and change it, never while it parses or writes.
 struct Context {
   const std::uint8_t* source;
   std::uint32_t length;
@@ -179,28 +203,36 @@ struct Context {
   std::uint32_t segment;
   std::uint32_t reach;  // kept states per segment: meet_reach, or less for short segments
   std::uint32_t segments;
-  std::uint32_t threads;
-  std::uint32_t round_segments;  // segments guessed in one round
+  ProgressFn progress;
+  void* argument;
   Slot* slots;
   std::uint32_t slot_count;
-  Slot* round[round_max];       // the current round's new segments
-  Job meets[round_max];
-  Slot* writes[round_max + 1];  // the stretches the current round writes
+
+  std::atomic<bool> locked{false};
+  std::atomic<std::uint32_t> changes{0};  // counts ended tasks: what a waiting job watches
+  std::uint32_t next_guess = 0;           // the next segment to guess
+  std::uint32_t next_meeting = 0;         // the next segment the true parse is to enter
+  std::uint32_t placed = 0;               // stretches placed in the stream, segment by segment
+  std::uint32_t next_write = 0;           // the next placed stretch to write
+  std::uint32_t merged = 0;               // stretches written and merged, in order
+  std::uint32_t busy = 0;                 // tasks in the jobs' hands
+  bool meeting = false;                   // a job is making the next meeting
+  bool stopped = false;                   // a progress call said stop
+  Slot* carrier = nullptr;                // the true parse's finder and state
+  Merge place{0, 1, nullptr, 0};          // after the placed stretches: counts; after the merged: the tag
+  std::uint32_t free_count = 0;
+  Slot* free_slots[slots_max];
+  // Segment k's slot and what became of it, at k modulo slot_count: at most
+  // slot_count segments hold a slot at once.
+  Slot* of[slots_max];
+  bool guessed[slots_max];
+  bool written[slots_max];
 };
 
 std::uint32_t segment_length(std::uint32_t length, std::uint32_t threads) {
-  const std::uint64_t round = std::uint64_t{threads} * segments_per_thread;
-  const std::uint64_t per_round = round * segment_max;
-  const std::uint64_t rounds = (length + per_round - 1) / per_round;
-  std::uint64_t s = (length + rounds * round - 1) / (rounds * round);
-  if (s < segment_min) {
-    // Small for its round: one segment per thread where that is shorter.
-    s = (length + threads - 1) / threads;
-    if (s < segment_least) s = segment_least;
-    if (s > segment_min) s = segment_min;
-  }
-  if (s > segment_max) s = segment_max;
-  return static_cast<std::uint32_t>(s);
+  const std::uint64_t s = length / (std::uint64_t{threads} * segments_per_thread);
+  if (s < segment_least) return segment_least;
+  return s > segment_max ? segment_max : static_cast<std::uint32_t>(s);
 }
 
 constexpr std::uint32_t round_up(std::uint32_t n, std::uint32_t a) { return (n + a - 1) / a * a; }
@@ -217,7 +249,8 @@ constexpr std::uint32_t snaps_bytes(std::uint32_t segment) {
   return round_up(count * static_cast<std::uint32_t>(sizeof(Snap)), 64);
 }
 constexpr std::uint32_t finder_bytes = round_up(work::size, 64);
-constexpr std::uint32_t records_bytes = round_up(sizeof(Slot) * (round_max + 2) + sizeof(Context) + 64, 64);
+constexpr std::uint32_t records_bytes =
+    round_up(static_cast<std::uint32_t>(round_up(sizeof(Context), 64) + sizeof(Slot) * slots_max), 64);
 
 std::uint32_t slot_bytes(std::uint32_t segment) {
   return finder_bytes + words_bytes(segment) + overlap_bytes(segment) + snaps_bytes(segment);
@@ -228,7 +261,7 @@ std::uint32_t effective_threads(std::uint32_t threads) {
   return threads < threads_max ? threads : threads_max;
 }
 
-bool runs_alone(std::uint32_t length, std::uint32_t threads) { return threads <= 1 || length < 2 * segment_min; }
+bool runs_alone(std::uint32_t length, std::uint32_t threads) { return threads <= 1 || length < shared_from; }
 
 const ParseInput input_of(const Context& c) { return {c.source, c.length}; }
 
@@ -244,13 +277,13 @@ bool is_last(const Context& c, const Slot& s) { return s.end == c.length - 1; }
 void guess(Context& c, Slot& s) {
   const std::uint32_t from = s.start + 1 > match_limit ? s.start + 1 - match_limit : 1;
   finder_init_at(s.finder, s.tables, c.source, c.source + c.length, from);
-  // The layout is weighed first a short way into the segment, as a finder
-  // at the input's start does; weighed at the first query, with no work
-  // seen since the warming, it would keep the chain layout for a whole
-  // period, which on text costs several times the sorted walk.
+  // The layout is weighed first a short way into the segment (see
+  // guess_first_period); weighed at the first query, with no work seen
+  // since the warming, it would keep the chain layout for a whole period,
+  // which on text costs several times the sorted walk.
   if (s.start > 1) {
     s.finder.period_start = s.start + 1;
-    s.finder.period_end = s.start + 1 + finder::first_period;
+    s.finder.period_end = s.start + 1 + guess_first_period;
   }
   DriverState st = s.start == 1 ? driver_start : DriverState{s.start, parse_start, {0, 0}, no_index, {0, 0}, 0, 0};
   Recorder rec{s.words};
@@ -337,143 +370,185 @@ void write_piece(Context& c, Slot& s) {
   s.last_have = 9 - w.bits_left;
 }
 
-extern "C" void guess_job(void* jobs, std::uint32_t i) {
-  auto& c = *static_cast<Context*>(jobs);
-  guess(c, *c.round[i]);
+// Waits the way a spinning thread should: a hint to the processor that
+// the loop only reads.
+KORVOX_INLINE void relax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
 }
 
-extern "C" void meet_job(void* jobs, std::uint32_t i) {
-  auto& c = *static_cast<Context*>(jobs);
-  meet(c, c.meets[i]);
+void lock(Context& c) {
+  while (c.locked.exchange(true, std::memory_order_acquire))
+    while (c.locked.load(std::memory_order_relaxed)) relax();
 }
 
-extern "C" void write_job(void* jobs, std::uint32_t i) {
-  auto& c = *static_cast<Context*>(jobs);
-  write_piece(c, *c.writes[i]);
+void unlock(Context& c) { c.locked.store(false, std::memory_order_release); }
+
+// A task has ended (called with the lock held).
+void ended(Context& c) {
+  --c.busy;
+  c.changes.fetch_add(1, std::memory_order_release);
 }
 
-void run_jobs(PackRunFn run, void* runner, std::uint32_t count, PackJobFn job, Context& c) {
-  if (count == 0) return;
-  if (run == nullptr || count == 1) {
-    for (std::uint32_t i = 0; i < count; ++i) job(&c, i);
-    return;
+std::uint32_t ring(const Context& c, std::uint32_t segment) { return segment % c.slot_count; }
+
+Slot* slot_of(Context& c, std::uint32_t segment) { return c.of[ring(c, segment)]; }
+
+void give_back(Context& c, Slot* s) { c.free_slots[c.free_count++] = s; }
+
+// Places the next stretch in the stream (called with the lock held).
+void place_next(Context& c) {
+  Slot& s = *slot_of(c, c.placed);
+  s.out = output_at(c.place);
+  s.ctrl_before = c.place.ctrl;
+  const Counts n = piece_counts(s);
+  c.place.ctrl += n.ctrl;
+  c.place.data += n.data;
+  c.written[ring(c, c.placed)] = false;
+  ++c.placed;
+}
+
+// Merges the written stretches' shared tag bits in order and gives their
+// slots back, the carrier's excepted (called with the lock held).
+void merge_written(Context& c) {
+  while (c.merged < c.placed && c.written[ring(c, c.merged)]) {
+    Slot* s = slot_of(c, c.merged);
+    if (s->carry_bits != 0) {
+      *c.place.open_tag = static_cast<std::uint8_t>(*c.place.open_tag << s->carry_bits | s->carry);
+      c.place.open_have += s->carry_bits;
+    }
+    if (s->last_tag != nullptr) {
+      c.place.open_tag = s->last_tag;
+      c.place.open_have = s->last_have;
+    }
+    s->merged = true;
+    if (s != c.carrier) give_back(c, s);
+    ++c.merged;
   }
-  run(count, job, &c, runner);
 }
 
-// The stream's place: control bits and data bytes so far, and the tag byte
-// still taking bits with how many it holds.
-struct Merge {
-  std::uint64_t ctrl;
-  std::uint64_t data;
-  std::uint8_t* open_tag;
-  std::uint32_t open_have;
-};
+// The true parse into segment k, the one job doing so; the lock is not
+// held. The stretches before it are then known whole and placed.
+void make_meeting(Context& c, std::uint32_t k) {
+  Slot* const target = slot_of(c, k);
+  Slot* carrier = c.carrier;
+  if (k == 0) {
+    carrier = target;
+  } else {
+    const Job j{carrier, slot_of(c, k - 1), target};
+    if (!meet(c, j)) go_through(c, j);
+    if (target->met) carrier = target;
+  }
+  lock(c);
+  Slot* const before = c.carrier;
+  c.carrier = carrier;
+  if (before != nullptr && before != carrier && before->merged) give_back(c, before);
+  if (k > 0) place_next(c);
+  if (k + 1 == c.segments) place_next(c);
+  c.next_meeting = k + 1;
+  const std::uint32_t produced = static_cast<std::uint32_t>(output_at(c.place));
+  unlock(c);
+  // One progress call at a time: only the meeting job makes them.
+  if (c.progress != nullptr && k > 0 && k + 1 < c.segments &&
+      c.progress(c.length, target->start, produced, c.argument) == 0) {
+    lock(c);
+    c.stopped = true;
+    unlock(c);
+  }
+}
 
-std::uint64_t output_at(const Merge& m) { return m.data + (m.ctrl + 7) / 8; }
-
-int pack_parallel(Context& c, PackRunFn run, void* runner, ProgressFn progress, void* argument) {
-  c.destination[0] = c.source[0];  // the first byte goes out as it is
-  Merge merge{0, 1, nullptr, 0};
-  Slot* prev = nullptr;     // the segment whose stretch waits for its overlap
-  Slot* carrier = nullptr;  // the true parse at the next boundary
-  for (std::uint32_t first = 0; first < c.segments; first += c.round_segments) {
-    const std::uint32_t count = c.segments - first < c.round_segments ? c.segments - first : c.round_segments;
-    // Slots for the new segments, leaving the waiting stretch and the
-    // carrier alone.
-    std::uint32_t next_slot = 0;
-    for (std::uint32_t i = 0; i < count; ++i) {
-      Slot* s = c.slots + next_slot++;
-      while (s == prev || s == carrier) s = c.slots + next_slot++;
-      const std::uint32_t k = first + i;
+// One job of the pipeline: takes what is ready until nothing is left.
+void work_on(Context& c) {
+  lock(c);
+  for (;;) {
+    merge_written(c);
+    if (c.stopped || c.merged == c.segments) break;
+    if (!c.meeting && c.next_meeting < c.segments && c.next_meeting < c.next_guess &&
+        c.guessed[ring(c, c.next_meeting)]) {
+      const std::uint32_t k = c.next_meeting;
+      c.meeting = true;
+      ++c.busy;
+      unlock(c);
+      make_meeting(c, k);
+      lock(c);
+      c.meeting = false;
+      ended(c);
+      continue;
+    }
+    if (c.next_write < c.placed) {
+      const std::uint32_t k = c.next_write++;
+      ++c.busy;
+      unlock(c);
+      write_piece(c, *slot_of(c, k));
+      lock(c);
+      c.written[ring(c, k)] = true;
+      ended(c);
+      continue;
+    }
+    if (c.next_guess < c.segments && c.free_count > 0) {
+      const std::uint32_t k = c.next_guess++;
+      Slot* s = c.free_slots[--c.free_count];
+      c.of[ring(c, k)] = s;
+      c.guessed[ring(c, k)] = false;
       s->start = k == 0 ? 1 : k * c.segment;
       s->end = k + 1 == c.segments ? c.length - 1 : (k + 1) * c.segment;
       s->noverlap = 0;
       s->overlap_counts = {0, 0};
-      c.round[i] = s;
+      s->merged = false;
+      ++c.busy;
+      unlock(c);
+      guess(c, *s);
+      lock(c);
+      c.guessed[ring(c, k)] = true;
+      ended(c);
+      continue;
     }
-    run_jobs(run, runner, count, guess_job, c);
-
-    // The meetings, each assuming the segment before met its own.
-    std::uint32_t meetings = 0;
-    for (std::uint32_t i = 0; i < count; ++i) {
-      if (first + i == 0) continue;
-      Slot* before = i == 0 ? prev : c.round[i - 1];
-      c.meets[meetings++] = {i == 0 ? carrier : before, before, c.round[i]};
-    }
-    run_jobs(run, runner, meetings, meet_job, c);
-    // In order: where the carrier assumed was not the true parse, or the
-    // meeting failed, the true parse takes over.
-    if (first == 0) carrier = c.round[0];
-    for (std::uint32_t i = 0; i < meetings; ++i) {
-      Job j = c.meets[i];
-      if (j.carrier != carrier) {
-        j.carrier = carrier;
-        meet(c, j);
-      }
-      if (j.target->met) {
-        carrier = j.target;
-      } else {
-        go_through(c, j);
-      }
-    }
-
-    // The stretches now known whole: the waiting one and all but the last
-    // new one (all of them in the last round).
-    const bool last_round = first + count == c.segments;
-    std::uint32_t pieces = 0;
-    if (prev != nullptr) c.writes[pieces++] = prev;
-    for (std::uint32_t i = 0; i < count - (last_round ? 0 : 1); ++i) c.writes[pieces++] = c.round[i];
-    for (std::uint32_t i = 0; i < pieces; ++i) {
-      Slot& s = *c.writes[i];
-      s.out = output_at(merge);
-      s.ctrl_before = merge.ctrl;
-      const Counts n = piece_counts(s);
-      merge.ctrl += n.ctrl;
-      merge.data += n.data;
-    }
-    run_jobs(run, runner, pieces, write_job, c);
-    for (std::uint32_t i = 0; i < pieces; ++i) {
-      const Slot& s = *c.writes[i];
-      if (s.carry_bits != 0) {
-        *merge.open_tag = static_cast<std::uint8_t>(*merge.open_tag << s.carry_bits | s.carry);
-        merge.open_have += s.carry_bits;
-      }
-      if (s.last_tag != nullptr) {
-        merge.open_tag = s.last_tag;
-        merge.open_have = s.last_have;
-      }
-    }
-    prev = last_round ? nullptr : c.round[count - 1];
-    if (progress != nullptr && !last_round) {
-      const auto produced = static_cast<std::uint32_t>(output_at(merge));
-      if (progress(c.length, prev->start, produced, argument) == 0) return -1;
-    }
+    // Nothing is ready: what is left waits on tasks other jobs hold, or on
+    // none, when the jobs are run one after the other and this one finds
+    // the work cut short.
+    if (c.busy == 0) break;
+    const std::uint32_t seen = c.changes.load(std::memory_order_acquire);
+    unlock(c);
+    while (c.changes.load(std::memory_order_acquire) == seen) relax();
+    lock(c);
   }
-  BitWriter w{c.destination + output_at(merge), merge.open_tag,
-              merge.open_tag == nullptr ? 1u : 9 - merge.open_have};
-  put_end_marker(w);
-  const std::uint32_t packed = close_stream(w, c.destination);
-  if (progress != nullptr && progress(c.length, c.length, packed, argument) == 0) return -1;
-  return static_cast<int>(packed);
+  unlock(c);
 }
 
-// Segments in a round: as many as keep the threads busy, but no more than
-// the input has.
-std::uint32_t round_segments(std::uint32_t threads, std::uint32_t segments) {
-  const std::uint32_t round = threads * segments_per_thread;
-  return segments < round ? segments : round;
+extern "C" void pipeline_job(void* jobs, std::uint32_t) { work_on(*static_cast<Context*>(jobs)); }
+
+int pack_parallel(Context& c, std::uint32_t threads, PackRunFn run, void* runner) {
+  c.destination[0] = c.source[0];  // the first byte goes out as it is
+  for (std::uint32_t i = c.slot_count; i-- > 0;) give_back(c, c.slots + i);
+  if (run == nullptr || threads == 1) {
+    work_on(c);
+  } else {
+    run(threads, pipeline_job, &c, runner);
+  }
+  if (c.stopped || c.merged != c.segments) return -1;
+  BitWriter w{c.destination + output_at(c.place), c.place.open_tag,
+              c.place.open_tag == nullptr ? 1u : 9 - c.place.open_have};
+  put_end_marker(w);
+  const std::uint32_t packed = close_stream(w, c.destination);
+  if (c.progress != nullptr && c.progress(c.length, c.length, packed, c.argument) == 0) return -1;
+  return static_cast<int>(packed);
 }
 
 std::uint32_t segment_count(std::uint32_t length, std::uint32_t segment) {
   return length < 3 ? 1 : (length - 1 + segment - 1) / segment;
 }
 
+// Slots for an input of segments segments; the most any input takes for 0.
+std::uint32_t slot_count(std::uint32_t threads, std::uint32_t segments) {
+  const std::uint32_t most = threads * slots_per_thread + 2;
+  return segments != 0 && segments < most ? segments : most;
+}
+
 // For an input of length bytes; the most any input takes for length 0.
 std::uint32_t work_size_for(std::uint32_t threads, std::uint32_t segment, std::uint32_t length) {
-  const std::uint32_t round =
-      length == 0 ? threads * segments_per_thread : round_segments(threads, segment_count(length, segment));
-  return 64 + records_bytes + (round + 2) * slot_bytes(segment);
+  const std::uint32_t slots = slot_count(threads, length == 0 ? 0 : segment_count(length, segment));
+  return 64 + records_bytes + slots * slot_bytes(segment);
 }
 
 }  // namespace
@@ -492,17 +567,16 @@ int pack_segments(const std::uint8_t* source, std::uint8_t* destination, std::ui
 
   const auto address = reinterpret_cast<std::uintptr_t>(work);
   auto* base = static_cast<std::uint8_t*>(work) + ((64 - address % 64) % 64);
-  auto* c = reinterpret_cast<Context*>(base);
-  *c = Context{};
+  auto* c = new (base) Context{};
   c->source = source;
   c->length = length;
   c->destination = destination;
   c->segment = segment;
   c->reach = reach_of(segment);
   c->segments = segment_count(length, segment);
-  c->threads = threads;
-  c->round_segments = round_segments(threads, c->segments);
-  c->slot_count = c->round_segments + 2;
+  c->progress = progress;
+  c->argument = argument;
+  c->slot_count = slot_count(threads, c->segments);
   c->slots = reinterpret_cast<Slot*>(base + round_up(sizeof(Context), 64));
   std::uint8_t* memory = base + records_bytes;
   const std::uint32_t words = words_bytes(segment);
@@ -515,7 +589,7 @@ int pack_segments(const std::uint8_t* source, std::uint8_t* destination, std::ui
     s.snaps = reinterpret_cast<Snap*>(memory + finder_bytes + words + overlap_bytes(segment));
     memory += slot_bytes(segment);
   }
-  return pack_parallel(*c, run, runner, progress, argument);
+  return pack_parallel(*c, threads, run, runner);
 }
 
 }  // namespace korvox

@@ -172,11 +172,11 @@ TEST(PackParallel, SmallInputs) {
 }
 
 TEST(PackParallel, ProgressEndsAtTheWholeInputAndCanStop) {
-  const Bytes input = repeat_heavy(2500000, 37, 23);  // three rounds on two threads
+  const Bytes input = repeat_heavy(2500000, 37, 23);  // a dozen segments on two threads
   ProgressRecorder recorder;
   const Bytes stream = parallel(input, 2, &recorder);
   ASSERT_EQ(stream, sequential(input));
-  ASSERT_GE(recorder.calls.size(), 3u);  // the rounds before the last one, and the end
+  ASSERT_GE(recorder.calls.size(), 3u);  // a call per boundary but the last, and the end
   for (std::size_t i = 0; i < recorder.calls.size(); ++i) {
     EXPECT_EQ(recorder.calls[i].total, input.size());
     if (i > 0) {
