@@ -53,8 +53,14 @@ constexpr std::uint32_t meet_reach = 16384;
 constexpr std::uint32_t snaps_max = 4096;
 // The segment lengths: long segments waste less on warming (each warms its
 // finder over the window before it) and on the stretch before the
-// meeting, short ones balance the threads better and take less memory.
-constexpr std::uint32_t segment_least = 32768;
+// meeting, short ones balance the threads better and take less memory. An
+// input cut into segments_per_thread segments a thread gets segments of up
+// to segment_max, and of at least segment_min where it has that much for
+// every thread. Below that, a segment a thread down to segment_least: on
+// 15 threads 20 KiB segments packed the 300 to 430 KB texts 10 to 30 %
+// faster than 32 KiB ones, on 2 threads 64 KiB ones 5 to 10 % faster.
+constexpr std::uint32_t segment_least = 16384;
+constexpr std::uint32_t segment_min = 65536;
 constexpr std::uint32_t segment_max = 262144;
 // Inputs shorter than this are packed on one thread: two segments of them
 // would cost more in warming than the second thread gains.
@@ -230,9 +236,10 @@ struct Context {
 };
 
 std::uint32_t segment_length(std::uint32_t length, std::uint32_t threads) {
-  const std::uint64_t s = length / (std::uint64_t{threads} * segments_per_thread);
-  if (s < segment_least) return segment_least;
-  return s > segment_max ? segment_max : static_cast<std::uint32_t>(s);
+  const std::uint32_t each = length / threads;
+  const std::uint32_t least = each < segment_least ? segment_least : each > segment_min ? segment_min : each;
+  const std::uint32_t s = length / (threads * segments_per_thread);
+  return s < least ? least : s > segment_max ? segment_max : s;
 }
 
 constexpr std::uint32_t round_up(std::uint32_t n, std::uint32_t a) { return (n + a - 1) / a * a; }
