@@ -15,9 +15,10 @@
 // --threads 1,2,8,0 (0: every processor) prints instead the parallel
 // packer's speed on those thread counts, with the runtime's threads, for
 // every file of 300 KB or more and for a large input made of all the files
-// one after the other, repeated to at least 12 MB: MB/s, the gain over one
-// thread, zlib -9's speed on one thread, whether the stream is the one of
-// one thread, and the work memory in all and per thread.
+// one after the other, repeated to at least 12 MB: MB/s, the gain over the
+// first count given, zlib -9's speed on one thread, whether the stream is
+// the one of the first count, and the work memory in all and per thread.
+// Each run packs with every count in turn; each count's best run counts.
 #include "korvox/depack.h"
 #include "korvox/pack.h"
 #include "plain_pack.h"
@@ -247,23 +248,33 @@ bool scaling(const std::vector<std::filesystem::path>& files, const std::vector<
     zlib_mbs = measure({"zlib -9", 0, zlib_bound, zlib_pack, zlib_depack}, in.bytes, runs).pack_mbs;
 #endif
     const double mb = static_cast<double>(in.bytes.size()) / 1e6;
-    Bytes first;
-    double one = 0;
-    for (const std::uint32_t t : counts) {
-      Bytes stream;
-      const double seconds = best_seconds(runs, [&] { stream = pack_on(in.bytes, t, memory); });
-      if (first.empty()) {
-        first = stream;
-        Bytes back(in.bytes.size());
-        all_ok = all_ok && korvox_depack(first, first.size(), back) && back == in.bytes;
+    // The thread counts take turns within every run, so that a machine whose
+    // speed drifts (a shared or throttled one) slows them all alike.
+    std::vector<double> best(counts.size(), 1e30);
+    std::vector<Bytes> streams(counts.size());
+    std::vector<double> work_mib(counts.size());
+    double spent = 0;
+    for (int run = 0; run < 3 * runs; ++run) {
+      for (std::size_t k = 0; k < counts.size(); ++k) {
+        const auto t0 = Clock::now();
+        streams[k] = pack_on(in.bytes, counts[k], memory);
+        const double t = std::chrono::duration<double>(Clock::now() - t0).count();
+        best[k] = std::min(best[k], t);
+        spent += t;
+        work_mib[k] = static_cast<double>(memory.size()) / 1048576.0;
       }
-      const bool same = stream == first;
+      if (run + 1 >= runs && spent > 1.0) break;
+    }
+    const Bytes& first = streams[0];
+    Bytes back(in.bytes.size());
+    all_ok = all_ok && korvox_depack(first, first.size(), back) && back == in.bytes;
+    for (std::size_t k = 0; k < counts.size(); ++k) {
+      const bool same = streams[k] == first;
       all_ok = all_ok && same;
-      const double mbs = mb / seconds;
-      if (one == 0) one = mbs;
-      const double work_mib = static_cast<double>(memory.size()) / 1048576.0;
-      std::printf("| %s | %zu | %u | %.2f | %.2fx | %.2f | %s | %.1f | %.2f |\n", in.name.c_str(), in.bytes.size(), t,
-                  mbs, mbs / one, zlib_mbs, same ? "yes" : "NO", work_mib, work_mib / t);
+      const double mbs = mb / best[k];
+      std::printf("| %s | %zu | %u | %.2f | %.2fx | %.2f | %s | %.1f | %.2f |\n", in.name.c_str(), in.bytes.size(),
+                  counts[k], mbs, best[0] / best[k], zlib_mbs, same ? "yes" : "NO", work_mib[k],
+                  work_mib[k] / counts[k]);
       std::fflush(stdout);
     }
   }

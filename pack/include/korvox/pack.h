@@ -89,8 +89,13 @@ typedef void (*PackRunFn)(uint32_t count, PackJobFn job, void* jobs, void* runne
    with jobs run by run for up to threads threads at once (0 counts as 1).
    work must hold pack_parallel_work_size(length, threads) bytes, at any
    alignment. run may be null: the jobs then run one after the other on the
-   calling thread, with the same result. progress is called from the calling
-   thread only, between rounds of jobs. Returns what pack_buffer returns. */
+   calling thread, with the same result. The jobs share the work between
+   them and wait for each other, spinning, only where all that is left is
+   in another job's hands, so they want a thread each (a runner that runs
+   them one after the other also works, the first then doing everything).
+   progress is called from inside the jobs, one call at a time, as the
+   stream's stretches are placed, and last from the calling thread with the
+   whole stream. Returns what pack_buffer returns. */
 KORVOX_API int pack_buffer_parallel(const uint8_t* source, uint8_t* destination, uint32_t length,
                                     void* work, uint32_t threads, PackRunFn run, void* runner,
                                     ProgressFn progress, void* argument);
