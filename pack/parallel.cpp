@@ -191,8 +191,6 @@ constexpr std::uint32_t slots_max = threads_max * slots_per_thread + 2;
 // allow: the last ones to be guessed leave threads idle at the end, for up
 // to a segment's time, while long segments waste less on warming.
 constexpr std::uint32_t segments_per_thread = 6;
-// Towards the input's end segments shorten to leave this many a thread.
-constexpr std::uint32_t tail_shares = 2;
 
 // The stream's place: control bits and data bytes so far, and the tag byte
 // still taking bits with how many it holds.
@@ -214,7 +212,6 @@ struct Context {
   std::uint32_t segment;
   std::uint32_t reach;  // kept states per segment: meet_reach, or less for short segments
   std::uint32_t segments;
-  std::uint32_t threads;
   ProgressFn progress;
   void* argument;
   Slot* slots;
@@ -223,7 +220,6 @@ struct Context {
   std::atomic<bool> locked{false};
   std::atomic<std::uint32_t> changes{0};  // counts ended tasks: what a waiting job watches
   std::uint32_t next_guess = 0;           // the next segment to guess
-  std::uint32_t next_start = 1;           // and where it starts
   std::uint32_t next_meeting = 0;         // the next segment the true parse is to enter
   std::uint32_t placed = 0;               // stretches placed in the stream, segment by segment
   std::uint32_t next_write = 0;           // the next placed stretch to write
@@ -247,21 +243,6 @@ std::uint32_t segment_length(std::uint32_t length, std::uint32_t threads) {
   const std::uint32_t least = each < segment_least ? segment_least : each > segment_min ? segment_min : each;
   const std::uint32_t s = length / (threads * segments_per_thread);
   return s < least ? least : s > segment_max ? segment_max : s;
-}
-
-// Where the segment that starts at start ends: segment bytes on, until
-// the input left would give fewer than tail_shares segments a thread; from
-// there the segments shorten with what is left, down to segment_least, so
-// that the threads run out of work nearly together. The last segment takes
-// in a remainder too short to be one, where it has room.
-std::uint32_t segment_end(std::uint32_t length, std::uint32_t threads, std::uint32_t segment, std::uint32_t start) {
-  const std::uint32_t last = length - 1;  // the passes end there
-  const std::uint32_t left = last - start;
-  const std::uint32_t least = segment < segment_least ? segment : segment_least;
-  std::uint32_t s = left / (threads * tail_shares);
-  s = s > segment ? segment : s < least ? least : s;
-  if (left <= s || (left <= segment && left - s < least)) return last;
-  return start + s;
 }
 
 constexpr std::uint32_t round_up(std::uint32_t n, std::uint32_t a) { return (n + a - 1) / a * a; }
@@ -520,9 +501,8 @@ void work_on(Context& c) {
       Slot* s = c.free_slots[--c.free_count];
       c.of[ring(c, k)] = s;
       c.guessed[ring(c, k)] = false;
-      s->start = c.next_start;
-      s->end = segment_end(c.length, c.threads, c.segment, s->start);
-      c.next_start = s->end;
+      s->start = k == 0 ? 1 : k * c.segment;
+      s->end = k + 1 == c.segments ? c.length - 1 : (k + 1) * c.segment;
       s->noverlap = 0;
       s->overlap_counts = {0, 0};
       s->merged = false;
@@ -565,11 +545,8 @@ int pack_parallel(Context& c, std::uint32_t threads, PackRunFn run, void* runner
   return static_cast<int>(packed);
 }
 
-std::uint32_t segment_count(std::uint32_t length, std::uint32_t threads, std::uint32_t segment) {
-  if (length < 3) return 1;
-  std::uint32_t count = 1;
-  for (std::uint32_t start = 1; (start = segment_end(length, threads, segment, start)) != length - 1;) ++count;
-  return count;
+std::uint32_t segment_count(std::uint32_t length, std::uint32_t segment) {
+  return length < 3 ? 1 : (length - 1 + segment - 1) / segment;
 }
 
 // Slots for an input of segments segments; the most any input takes for 0.
@@ -580,7 +557,7 @@ std::uint32_t slot_count(std::uint32_t threads, std::uint32_t segments) {
 
 // For an input of length bytes; the most any input takes for length 0.
 std::uint32_t work_size_for(std::uint32_t threads, std::uint32_t segment, std::uint32_t length) {
-  const std::uint32_t slots = slot_count(threads, length == 0 ? 0 : segment_count(length, threads, segment));
+  const std::uint32_t slots = slot_count(threads, length == 0 ? 0 : segment_count(length, segment));
   return 64 + records_bytes + slots * slot_bytes(segment);
 }
 
@@ -606,8 +583,7 @@ int pack_segments(const std::uint8_t* source, std::uint8_t* destination, std::ui
   c->destination = destination;
   c->segment = segment;
   c->reach = reach_of(segment);
-  c->segments = segment_count(length, threads, segment);
-  c->threads = threads;
+  c->segments = segment_count(length, segment);
   c->progress = progress;
   c->argument = argument;
   c->slot_count = slot_count(threads, c->segments);
