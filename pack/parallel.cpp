@@ -189,8 +189,10 @@ constexpr std::uint32_t slots_per_thread = 3;
 constexpr std::uint32_t slots_max = threads_max * slots_per_thread + 2;
 // Segments per thread that the input is cut into, where the lengths above
 // allow: the last ones to be guessed leave threads idle at the end, for up
-// to a segment's time, while long segments waste less on warming.
-constexpr std::uint32_t segments_per_thread = 6;
+// to a segment's time, while long segments waste less on warming (on 15
+// threads 6, 8 and 10 measured alike within this machine's noise; 3 was
+// slower).
+constexpr std::uint32_t segments_per_thread = 8;
 
 // The stream's place: control bits and data bytes so far, and the tag byte
 // still taking bits with how many it holds.
