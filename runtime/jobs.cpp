@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: MIT
 // The job runner over the runtime's threads, the same on every platform.
 //
-// Threads are made for each call and joined before it returns: a call runs
-// a round of jobs that each take milliseconds, against tens of microseconds
-// to make a thread, and nothing is left running between calls.
+// Threads are made for each call and joined before it returns: the
+// parallel packer makes one call a stream, whose jobs run for the whole of
+// it, against tens of microseconds to make a thread, and nothing is left
+// running between calls. (Making them as a tree, each thread making two
+// before taking jobs, measured slower here: the packer on 15 threads took
+// 1.8 times as long on the 300 to 430 KB texts.)
 #include "runtime.h"
 
 #include <atomic>

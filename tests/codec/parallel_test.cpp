@@ -112,7 +112,7 @@ TEST(PackParallel, GoldenStreamsOnEveryThreadCount) {
   }
 }
 
-// Inputs of more rounds than threads, whose boundaries meet at once, late
+// Inputs of many segments a thread, whose boundaries meet at once, late
 // or never.
 TEST(PackParallel, GeneratedInputsOnEveryThreadCount) {
   struct Case {

@@ -36,7 +36,7 @@ std::vector<std::uint8_t> expected_stream(const std::vector<std::uint8_t>& in) {
   return out;
 }
 
-// Text of several rounds on three threads, and an input too short to be
+// Text of many segments on three threads, and an input too short to be
 // shared out.
 TEST(CompressThreads, SameFileAndLinesAsOneThread) {
   ASSERT_EQ(std_streams_init(), 0);
