@@ -159,6 +159,49 @@ TEST(PackParallel, ShortSegmentsGiveTheSameStream) {
   }
 }
 
+// The jobs wait for each other only while another job holds a task, so a
+// runner that runs fewer of them at once than asked, or one at a time in
+// any order, still gets the whole stream: the first jobs do all the work
+// and the others find none left.
+TEST(PackParallel, RunnersThatRunFewerJobsAtOnce) {
+  struct Runner {
+    const char* name;
+    PackRunFn run;
+  };
+  const Runner runners[] = {
+      {"one at a time, in order",
+       [](std::uint32_t count, PackJobFn job, void* jobs, void*) {
+         for (std::uint32_t i = 0; i < count; ++i) job(jobs, i);
+       }},
+      {"one at a time, last first",
+       [](std::uint32_t count, PackJobFn job, void* jobs, void*) {
+         for (std::uint32_t i = count; i-- > 0;) job(jobs, i);
+       }},
+      {"two threads for all the jobs",
+       [](std::uint32_t count, PackJobFn job, void* jobs, void*) {
+         std::atomic<std::uint32_t> next{0};
+         auto take = [&] {
+           for (std::uint32_t i; (i = next++) < count;) job(jobs, i);
+         };
+         std::thread other(take);
+         take();
+         other.join();
+       }},
+  };
+  const Bytes input = far_copies(300000);
+  const Bytes expected = sequential(input);
+  const auto n = static_cast<std::uint32_t>(input.size());
+  for (const Runner& r : runners) {
+    Bytes out(pack_max_size(n));
+    std::vector<std::uint8_t> work(korvox::pack_segments_work_size(8, 4096));
+    const int result =
+        korvox::pack_segments(input.data(), out.data(), n, work.data(), 8, 4096, r.run, nullptr, nullptr, nullptr);
+    ASSERT_GT(result, 0) << r.name;
+    out.resize(static_cast<std::size_t>(result));
+    EXPECT_EQ(out, expected) << r.name;
+  }
+}
+
 // Inputs of one to a few bytes, and ones just past the smallest that is
 // shared out; segments of one byte in the smallest.
 TEST(PackParallel, SmallInputs) {
