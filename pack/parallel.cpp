@@ -516,10 +516,12 @@ void work_on(Context& c) {
       ended(c);
       continue;
     }
-    // Nothing is ready: what is left waits on tasks other jobs hold, or on
-    // none, when the jobs are run one after the other and this one finds
-    // the work cut short.
-    if (c.busy == 0) break;
+    // Nothing is ready, so what is left waits on tasks other jobs hold,
+    // and they take it on as they end theirs. Once every segment has been
+    // guessed, what is left is the last meetings and writes: this job then
+    // leaves rather than spin, and gives its processor back. Before that
+    // it waits for a guess to end or a slot to come free.
+    if (c.busy == 0 || c.next_guess == c.segments) break;
     const std::uint32_t seen = c.changes.load(std::memory_order_acquire);
     unlock(c);
     while (c.changes.load(std::memory_order_acquire) == seen) relax();
