@@ -21,7 +21,10 @@ struct StdoutCapture {
 
 inline StdoutCapture capture_stdout() {
   std::fflush(stdout);
-  StdoutCapture capture{dup(STDOUT_FILENO), ::testing::TempDir() + "korvox_con_printf.txt"};
+  // The process id keeps test processes that run side by side (ctest -j)
+  // out of each other's file.
+  StdoutCapture capture{dup(STDOUT_FILENO),
+                        ::testing::TempDir() + "korvox_con_printf_" + std::to_string(getpid()) + ".txt"};
   const int fd = open(capture.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   dup2(fd, STDOUT_FILENO);
   close(fd);
