@@ -1,42 +1,271 @@
 // SPDX-License-Identifier: MIT
-// The entry of the optimal-parse mode: argument checks, the level, and the
-// work memory, which holds the finder's tables and then the parse's.
-#include "korvox/pack.h"
+// The entry of the optimal-parse mode: argument checks, the level, the work
+// memory, and the rounds of jobs that find and parse the input chunk by
+// chunk.
+//
+// The finder runs one group of chunks ahead of the parse. In each round,
+// while the chunks it found in the round before are parsed, one job a
+// chunk, it finds the next group: one job enters the positions into the
+// table of pairs, one into the table of triples, and a few more into the
+// trees, each job the trees of its share of the hashes. No job waits for
+// another, so any runner and any number of threads gives the same result.
+// Between rounds the calling thread writes the parsed chunks in order. A
+// group grows from one chunk to as many as there are threads, so that the
+// parse starts early; the stream depends on the chunk length alone.
+#include "best_chunks.h"
 
+#include "bits.h"
+#include "found.h"
+#include "korvox/pack.h"
 #include "levels.h"
 #include "optimal_parse.h"
 #include "tree_finder.h"
 
+#include <cstddef>
 #include <cstdint>
 
+namespace korvox::best {
 namespace {
-
-using namespace korvox::best;
 
 // The tables want 8-byte words; an unaligned pointer loses up to 7 bytes.
 constexpr std::uint64_t alignment_slack = 7;
+
+// Chunks a group holds at most. Each costs two chunks' room for matches
+// and a parse's tables, and the finder's trees soon set the pace.
+constexpr std::uint32_t group_max = 16;
 
 bool level_valid(int level) {
   return level >= static_cast<int>(level_min) && level <= static_cast<int>(level_max);
 }
 
-}  // namespace
+// Positions ahead of the walk whose tree roots are fetched, and whose
+// roots' nodes are.
+constexpr std::uint32_t head_ahead = 8;
+constexpr std::uint32_t root_ahead = 2;
 
-extern "C" std::uint64_t pack_best_work_size(std::uint32_t n, int level) {
-  if (!level_valid(level)) return 0;
-  const Level& l = level_of(static_cast<std::uint32_t>(level));
-  return alignment_slack + tree_finder_bytes(n, l) + parse_bytes(n, l);
+constexpr std::uint64_t round8(std::uint64_t v) { return (v + 7) / 8 * 8; }
+
+struct Plan {
+  std::uint32_t chunk;       // positions per chunk
+  std::uint32_t room;        // positions a chunk's tables hold: chunk, or fewer for a short input
+  std::uint32_t chunks;      // chunks of the input, counted from position 1
+  std::uint32_t group;       // chunks found or parsed per round at most
+  std::uint32_t partitions;  // jobs that enter the trees
+  bool spare;                // the trees have spare slots for partitions above 1
+  std::uint64_t finder_bytes, found_each, lane_each;
+};
+
+Plan plan_of(std::uint32_t n, const Level& level, std::uint32_t threads, std::uint32_t chunk) {
+  Plan p{};
+  if (threads == 0) threads = 1;
+  p.chunk = chunk;
+  p.chunks = n <= 1 ? 0 : static_cast<std::uint32_t>((std::uint64_t{n} - 1 + chunk - 1) / chunk);
+  p.room = n - 1 < chunk ? (n > 1 ? n - 1 : 1) : chunk;
+  p.group = threads < group_max ? threads : group_max;
+  if (p.chunks < p.group) p.group = p.chunks == 0 ? 1 : p.chunks;
+  // A tree entered ahead by one job is searched by another: with the reach
+  // shorter than the input, slots are reused, and the spare slots keep a
+  // group's worth of nodes apart only while a group spans no more than the
+  // reach.
+  const bool reach_holds =
+      level.reach_log == 0 || level.reach_log >= 32 || std::uint64_t{p.group} * chunk <= (std::uint64_t{1} << level.reach_log);
+  p.partitions = threads >= 4 && reach_holds ? (threads + 2) / 3 : 1;
+  p.spare = p.partitions > 1;
+  p.finder_bytes = round8(tree_finder_bytes(n, level, p.spare));
+  p.found_each = round8(found_bytes(p.room));
+  p.lane_each = round8(parse_bytes(p.room, level)) + round8(std::uint64_t{p.room} * sizeof(Token));
+  return p;
 }
 
-extern "C" int pack_buffer_best(const std::uint8_t* source, std::uint8_t* destination, std::uint32_t length,
-                                int level, void* work, ProgressFn progress, void* argument) {
+std::uint64_t work_of(const Plan& p) {
+  return alignment_slack + p.finder_bytes + 2 * std::uint64_t{p.group} * p.found_each + p.group * p.lane_each;
+}
+
+struct Lane {
+  void* tables;
+  Token* tokens;
+  std::uint32_t count;
+  std::uint64_t bits;
+};
+
+struct Rounds {
+  const std::uint8_t* source;
+  std::uint32_t n;
+  const Level* level;
+  Plan plan;
+  TreeFinder finder;
+  std::uint8_t* found_memory;
+  Lane lanes[group_max];
+  std::uint32_t parse_first, parse_count, find_first, find_count;
+
+  FoundChunk found(std::uint32_t c) const {
+    FoundChunk f = found_at(found_memory + (c % (2 * plan.group)) * plan.found_each, plan.room);
+    f.begin = 1 + c * plan.chunk;
+    f.end = n - f.begin <= plan.chunk ? n : f.begin + plan.chunk;
+    return f;
+  }
+
+  void find_pairs() {
+    for (std::uint32_t c = find_first; c < find_first + find_count; ++c) {
+      const FoundChunk f = found(c);
+      for (std::uint32_t pos = f.begin; pos < f.end; ++pos) f.near[2 * (pos - f.begin)] = pair_enter(finder, pos);
+    }
+  }
+
+  void find_triples() {
+    for (std::uint32_t c = find_first; c < find_first + find_count; ++c) {
+      const FoundChunk f = found(c);
+      for (std::uint32_t pos = f.begin; pos < f.end; ++pos)
+        f.near[2 * (pos - f.begin) + 1] = triple_enter(finder, pos);
+    }
+  }
+
+  // The trees whose hash leaves remainder share when divided by the
+  // partitions; the first job also counts no match at the last positions,
+  // which have no tree.
+  void find_trees(std::uint32_t share) {
+    const std::uint32_t k = plan.partitions;
+    for (std::uint32_t c = find_first; c < find_first + find_count; ++c) {
+      const FoundChunk f = found(c);
+      const std::uint32_t last = n - f.end >= 3 ? f.end : n >= 3 ? n - 3 : 0;
+      std::uint32_t pos = f.begin;
+      for (; pos < last; ++pos) {
+        // Without a parse between them, walks follow each other at once:
+        // the roots of the walks a few positions on are fetched now.
+        if (pos + head_ahead < last) {
+          const std::uint32_t ha = tree_hash(finder, pos + head_ahead);
+          if (ha % k == share) tree_prefetch_head(finder, ha);
+        }
+        if (pos + root_ahead < last) {
+          const std::uint32_t ha = tree_hash(finder, pos + root_ahead);
+          if (ha % k == share) tree_prefetch_root(finder, ha);
+        }
+        const std::uint32_t h = tree_hash(finder, pos);
+        if (h % k != share) continue;
+        const std::size_t i = pos - f.begin;
+        f.counts[i] = static_cast<std::uint8_t>(tree_enter(finder, pos, h, f.tree + i * found_ring, found_ring - 1));
+      }
+      if (share == 0)
+        for (; pos < f.end; ++pos) f.counts[pos - f.begin] = 0;
+    }
+  }
+
+  void parse(std::uint32_t i) {
+    Lane& l = lanes[i];
+    l.bits = parse_chunk(source, found(parse_first + i), *level, plan.room, l.tables, l.tokens, &l.count);
+  }
+
+  static void job(void* jobs, std::uint32_t index) {
+    auto* r = static_cast<Rounds*>(jobs);
+    if (index < r->parse_count) return r->parse(index);
+    index -= r->parse_count;
+    if (index == 0) return r->find_pairs();
+    if (index == 1) return r->find_triples();
+    r->find_trees(index - 2);
+  }
+};
+
+}  // namespace
+
+std::uint64_t pack_best_chunks_work_size(std::uint32_t n, const Level& level, std::uint32_t threads,
+                                         std::uint32_t chunk) {
+  return work_of(plan_of(n, level, threads, chunk));
+}
+
+ParseOutcome pack_best_chunks(const std::uint8_t* source, std::uint8_t* destination, std::uint32_t length,
+                              const Level& level, void* work, std::uint32_t threads, std::uint32_t chunk,
+                              PackRunFn run, void* runner, ProgressFn progress, void* argument) {
+  Rounds r{};
+  r.source = source;
+  r.n = length;
+  r.level = &level;
+  r.plan = plan_of(length, level, threads, chunk);
+  const Plan& p = r.plan;
+  auto* bytes = static_cast<std::uint8_t*>(work);
+  tree_finder_init(r.finder, bytes, source, length, level, p.spare);
+  bytes += p.finder_bytes;
+  r.found_memory = bytes;
+  bytes += 2 * std::size_t{p.group} * p.found_each;
+  for (std::uint32_t i = 0; i < p.group; ++i) {
+    r.lanes[i].tables = bytes;
+    r.lanes[i].tokens = reinterpret_cast<Token*>(bytes + round8(parse_bytes(p.room, level)));
+    bytes += p.lane_each;
+  }
+
+  BitWriter w = bit_writer_at(destination);
+  ParseState st = parse_start;
+  // The first byte is stored as it is: it carries no control bit.
+  put_data_byte(w, source[0]);
+  std::uint64_t bits = first_byte_bits;
+  std::uint32_t grow = 1;
+  while (r.find_first < p.chunks || r.parse_count != 0) {
+    r.find_count = p.chunks - r.find_first < grow ? p.chunks - r.find_first : grow;
+    if (grow < p.group) grow *= 2;
+    if (grow > p.group) grow = p.group;
+    const std::uint32_t jobs = r.parse_count + (r.find_count != 0 ? 2 + p.partitions : 0);
+    if (run != nullptr) {
+      run(jobs, &Rounds::job, &r, runner);
+    } else {
+      for (std::uint32_t i = 0; i < jobs; ++i) Rounds::job(&r, i);
+    }
+    for (std::uint32_t i = 0; i < r.parse_count; ++i) {
+      const Lane& l = r.lanes[i];
+      write_tokens(w, st, source, r.found(r.parse_first + i).begin, l.tokens, l.count);
+      bits += l.bits;
+    }
+    if (r.parse_count != 0 && progress != nullptr) {
+      const FoundChunk last = r.found(r.parse_first + r.parse_count - 1);
+      if (progress(length, last.end, static_cast<std::uint32_t>(w.out_pos - destination), argument) == 0)
+        return {-1, bits};
+    }
+    r.parse_first = r.find_first;
+    r.parse_count = r.find_count;
+    r.find_first += r.find_count;
+  }
+  put_end_marker(w);
+  bits += end_marker_bits;
+  const std::uint32_t packed = close_stream(w, destination);
+  if (progress != nullptr && progress(length, length, packed, argument) == 0) return {-1, bits};
+  return {static_cast<int>(packed), bits};
+}
+
+}  // namespace korvox::best
+
+namespace {
+
+using namespace korvox::best;
+
+std::uint32_t chunk_of(const Level& l) { return 1u << l.chunk_log; }
+
+}  // namespace
+
+extern "C" std::uint64_t pack_best_parallel_work_size(std::uint32_t n, int level, std::uint32_t threads) {
+  if (!level_valid(level)) return 0;
+  const Level& l = level_of(static_cast<std::uint32_t>(level));
+  return pack_best_chunks_work_size(n, l, threads, chunk_of(l));
+}
+
+extern "C" std::uint64_t pack_best_work_size(std::uint32_t n, int level) {
+  return pack_best_parallel_work_size(n, level, 1);
+}
+
+extern "C" int pack_buffer_best_parallel(const std::uint8_t* source, std::uint8_t* destination, std::uint32_t length,
+                                         int level, void* work, std::uint32_t threads, PackRunFn run, void* runner,
+                                         ProgressFn progress, void* argument) {
   if (!level_valid(level)) return -1;
   if (length == 0) return 0;
   if (source == nullptr || destination == nullptr || work == nullptr) return -1;
   if (length > PACK_MAX_LENGTH) return -1;
   const auto address = reinterpret_cast<std::uintptr_t>(work);
   void* const aligned = static_cast<std::uint8_t*>(work) + ((8 - address % 8) % 8);
-  return pack_optimal(source, destination, length, level_of(static_cast<std::uint32_t>(level)), aligned,
-                      progress, argument)
+  const Level& l = level_of(static_cast<std::uint32_t>(level));
+  return pack_best_chunks(source, destination, length, l, aligned, threads, chunk_of(l), run, runner, progress,
+                          argument)
       .result;
+}
+
+extern "C" int pack_buffer_best(const std::uint8_t* source, std::uint8_t* destination, std::uint32_t length,
+                                int level, void* work, ProgressFn progress, void* argument) {
+  return pack_buffer_best_parallel(source, destination, length, level, work, 1, nullptr, nullptr, progress,
+                                   argument);
 }

@@ -48,25 +48,47 @@ KORVOX_INLINE std::uint32_t match_length(const std::uint8_t* a, const std::uint8
   return n;
 }
 
-// Bytes of memory the finder's tables take for an input of length bytes.
-std::uint64_t tree_finder_bytes(std::uint32_t length, const Level& level);
+// Bytes of memory the finder's tables take for an input of length bytes;
+// spare asks for the tree's spare slots, which let tree_enter run on many
+// threads at once.
+std::uint64_t tree_finder_bytes(std::uint32_t length, const Level& level, bool spare);
 
-// Lays the tables out in memory (8-byte aligned, tree_finder_bytes long) and
-// clears the heads.
+// Lays the tables out in memory (8-byte aligned, tree_finder_bytes long),
+// clears the heads and enters position 0.
 void tree_finder_init(TreeFinder& f, void* memory, const std::uint8_t* source, std::uint32_t length,
-                      const Level& level);
+                      const Level& level, bool spare);
 
-// Candidates a search can give at most, for the out array of tree_find.
-inline std::uint32_t tree_candidates_max(const Level& level) { return level.depth + 3; }
+// Every position from 1 on is entered in turn into each of the three
+// tables below; each call gives the matches its table knows, none longer
+// than nice nor reaching past the input. A search that reaches nice bytes
+// stops there: the parse extends the match.
 
-// Enters position pos (every position in turn, from 1 on: init enters 0) and writes to out
-// the matches of the bytes at pos, each longer and no nearer than the one
-// before; the last one may pass nice, and is then as long as the bytes
-// allow. Returns how many were written.
-std::uint32_t tree_find(TreeFinder& f, std::uint32_t pos, Candidate* out);
+// The nearest earlier position with the same two bytes; length 0 if none.
+Candidate pair_enter(TreeFinder& f, std::uint32_t pos);
 
-// Enters position pos without a search, for the positions inside a match
-// the parse has taken.
-void tree_skip(TreeFinder& f, std::uint32_t pos);
+// The nearest earlier position with the same hash of three bytes, and the
+// length it gives (which may be 0 or 1 on a hash collision).
+Candidate triple_enter(TreeFinder& f, std::uint32_t pos);
+
+// The hash of four bytes at pos (at least four bytes before the input's
+// end) that picks its tree: positions of one hash go into their tree in
+// order, those of different hashes in any order, or at once.
+std::uint32_t tree_hash(const TreeFinder& f, std::uint32_t pos);
+
+// Asks for the root of the tree of hash h, and for the root's node and
+// bytes once it is known: a walk soon to come finds them in the cache.
+KORVOX_INLINE void tree_prefetch_head(const TreeFinder& f, std::uint32_t h) { __builtin_prefetch(f.heads + h); }
+KORVOX_INLINE void tree_prefetch_root(const TreeFinder& f, std::uint32_t h) {
+  const std::uint32_t node = f.heads[h];
+  if (node == 0) return;
+  __builtin_prefetch(f.tree + 2 * std::size_t{(node - 1) & f.slot_mask});
+  __builtin_prefetch(f.source + (node - 1));
+}
+
+// Enters pos into the tree of hash h and finds the matches on the way down,
+// each longer (from 2 bytes) and no nearer than the one before.
+// Returns how many it found; the i-th goes to ring[i & ring_mask], so the
+// ring keeps the longest ring_mask + 1 of them.
+std::uint32_t tree_enter(TreeFinder& f, std::uint32_t pos, std::uint32_t h, Candidate* ring, std::uint32_t ring_mask);
 
 }  // namespace korvox::best
