@@ -101,6 +101,7 @@ std::uint32_t positions_of(std::uint32_t length, const Level& level) {
 struct Parser {
   const std::uint8_t* source;
   std::uint32_t n;  // where the chunk ends: the parse sees no byte from there on
+  std::uint32_t input_end;  // where the input ends
   std::uint32_t nice;
   std::uint32_t slots;  // arrivals per position
   std::uint32_t block;
@@ -177,7 +178,13 @@ struct Parser {
     const std::size_t i = cur - found.begin;
     Candidate* out_c = candidates;
     std::uint32_t count = 0, best = 1;
-    const Candidate pair = found.near[2 * i], triple = found.near[2 * i + 1];
+    const std::uint8_t* p = source + cur;
+    const std::uint32_t limit = input_end - cur < nice ? input_end - cur : nice;
+    const auto whole = [p, limit](Candidate c) {
+      if (c.length == near_cap && limit > near_cap) c.length = match_length(p, p - c.offset, near_cap, limit);
+      return c;
+    };
+    const Candidate pair = whole(found.near[2 * i]), triple = whole(found.near[2 * i + 1]);
     if (pair.length > best) {
       out_c[count++] = pair;
       best = pair.length;
@@ -198,7 +205,6 @@ struct Parser {
     const std::uint32_t avail = n - cur;
     if (best == nice && avail > nice) {
       Candidate& last = out_c[count - 1];
-      const std::uint8_t* p = source + cur;
       last.length = match_length(p, p - last.offset, nice, avail);
     } else if (best > avail) {
       // Near the chunk's end: lengths cut to what is left, and the first
@@ -356,11 +362,12 @@ std::uint64_t parse_bytes(std::uint32_t chunk, const Level& level) {
          std::uint64_t{candidates_max} * sizeof(Candidate) + positions * level.arrivals * sizeof(Arrival) + counts;
 }
 
-std::uint64_t parse_chunk(const std::uint8_t* source, const FoundChunk& found, const Level& level,
-                          std::uint32_t chunk, void* tables, Token* out, std::uint32_t* count) {
+std::uint64_t parse_chunk(const std::uint8_t* source, std::uint32_t length, const FoundChunk& found,
+                          const Level& level, std::uint32_t chunk, void* tables, Token* out, std::uint32_t* count) {
   Parser p{};
   p.source = source;
   p.n = found.end;
+  p.input_end = length;
   p.nice = level.nice;
   p.slots = level.arrivals;
   p.block = level.block;
@@ -384,21 +391,63 @@ std::uint64_t parse_chunk(const std::uint8_t* source, const FoundChunk& found, c
   return p.bits;
 }
 
-void write_tokens(BitWriter& w, ParseState& st, const std::uint8_t* source, std::uint32_t pos, const Token* tokens,
-                  std::uint32_t count) {
-  BitWriter local = w;
-  for (std::uint32_t i = 0; i < count; ++i) {
-    const Token t = tokens[i];
-    if (t.length == 1) {
-      put_byte(local, source + pos, pos);
-      parse_after_byte(st);
-    } else {
-      put_match(local, st, t.offset, t.length);
-      parse_after_match(st, t.offset);
-    }
-    pos += t.length;
+namespace {
+
+KORVOX_INLINE void put_token(BitWriter& w, ParseState& st, const std::uint8_t* source, std::uint32_t pos, Token t) {
+  if (t.length == 1) {
+    put_byte(w, source + pos, pos);
+    parse_after_byte(st);
+  } else {
+    put_match(w, st, t.offset, t.length);
+    parse_after_match(st, t.offset);
   }
-  w = local;
+}
+
+// Bits of a match as put_match writes it in the state st; 0 where the
+// format has no such token.
+std::uint32_t match_bits_in(const ParseState& st, Token t) {
+  if (st.last_was_match == 0 && t.offset == st.last_offset) return repeat_bits(t.length);
+  return match_bits(t.offset, t.length, st.last_was_match);
+}
+
+}  // namespace
+
+void write_chunk(ChunkWriter& cw, std::uint32_t pos, const Token* tokens, std::uint32_t count) {
+  if (count == 0) return;
+  BitWriter w = cw.w;
+  std::uint32_t i = 0;
+  if (cw.held.length != 0) {
+    const Token first = tokens[0];
+    bool joined = false;
+    if (cw.held.length > 1 && first.length > 1 && first.offset == cw.held.offset) {
+      const Token one{cw.held.length + first.length, first.offset};
+      const std::uint32_t bits = match_bits_in(cw.st, one);
+      if (bits != 0 && bits <= match_bits_in(cw.st, cw.held) + match_bits(first.offset, first.length, 1)) {
+        cw.held = one;
+        joined = true;
+        i = 1;
+        pos += first.length;
+      }
+    }
+    if (!joined || i < count) {
+      put_token(w, cw.st, cw.source, cw.held_pos, cw.held);
+      cw.held.length = 0;
+    }
+  }
+  for (; i + 1 < count; ++i) {
+    put_token(w, cw.st, cw.source, pos, tokens[i]);
+    pos += tokens[i].length;
+  }
+  if (i < count) {
+    cw.held = tokens[i];
+    cw.held_pos = pos;
+  }
+  cw.w = w;
+}
+
+void write_held(ChunkWriter& cw) {
+  if (cw.held.length != 0) put_token(cw.w, cw.st, cw.source, cw.held_pos, cw.held);
+  cw.held.length = 0;
 }
 
 }  // namespace korvox::best

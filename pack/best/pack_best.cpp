@@ -5,9 +5,9 @@
 //
 // The finder runs one group of chunks ahead of the parse. In each round,
 // while the chunks it found in the round before are parsed, one job a
-// chunk, it finds the next group: one job enters the positions into the
-// table of pairs, one into the table of triples, and a few more into the
-// trees, each job the trees of its share of the hashes. No job waits for
+// chunk, it finds the next group: a few jobs enter the positions into the
+// finder's tables, each job the lists of its share of the keys (the tree
+// of a hash, the newest position of a pair). No job waits for
 // another, so any runner and any number of threads gives the same result.
 // Between rounds the calling thread writes the parsed chunks in order. A
 // group grows from one chunk to as many as there are threads, so that the
@@ -23,6 +23,8 @@
 
 #include <cstddef>
 #include <cstdint>
+
+#include "inline.h"
 
 namespace korvox::best {
 namespace {
@@ -42,6 +44,13 @@ bool level_valid(int level) {
 // roots' nodes are.
 constexpr std::uint32_t head_ahead = 8;
 constexpr std::uint32_t root_ahead = 2;
+constexpr std::uint32_t near_ahead = 4;
+
+// The share of the job that enters a key: keys of one cache line of a
+// table (16 of them) go to one job, so that no two jobs write one line.
+KORVOX_INLINE std::uint32_t share_of(std::uint32_t key, std::uint32_t shares) {
+  return (((key >> 4) * 2654435761u) >> 20) % shares;
+}
 
 constexpr std::uint64_t round8(std::uint64_t v) { return (v + 7) / 8 * 8; }
 
@@ -69,7 +78,7 @@ Plan plan_of(std::uint32_t n, const Level& level, std::uint32_t threads, std::ui
   // reach.
   const bool reach_holds =
       level.reach_log == 0 || level.reach_log >= 32 || std::uint64_t{p.group} * chunk <= (std::uint64_t{1} << level.reach_log);
-  p.partitions = threads >= 4 && reach_holds ? (threads + 2) / 3 : 1;
+  p.partitions = reach_holds ? threads : 1;
   p.spare = p.partitions > 1;
   p.finder_bytes = round8(tree_finder_bytes(n, level, p.spare));
   p.found_each = round8(found_bytes(p.room));
@@ -105,63 +114,88 @@ struct Rounds {
     return f;
   }
 
-  void find_pairs() {
+  // The lists whose key leaves remainder share when divided by the
+  // partitions, in each of the three tables, over the chunks of the group.
+  // The first share also clears what the last positions of the input, too
+  // short for a table, would have found.
+  void find_share(std::uint32_t share) {
     for (std::uint32_t c = find_first; c < find_first + find_count; ++c) {
       const FoundChunk f = found(c);
-      for (std::uint32_t pos = f.begin; pos < f.end; ++pos) f.near[2 * (pos - f.begin)] = pair_enter(finder, pos);
+      find_pairs(f, share);
+      find_triples(f, share);
+      find_trees(f, share);
     }
   }
 
-  void find_triples() {
-    for (std::uint32_t c = find_first; c < find_first + find_count; ++c) {
-      const FoundChunk f = found(c);
-      for (std::uint32_t pos = f.begin; pos < f.end; ++pos)
-        f.near[2 * (pos - f.begin) + 1] = triple_enter(finder, pos);
-    }
+  // The last position of the chunk, plus one, with at least `bytes` bytes
+  // from it to the input's end.
+  std::uint32_t last_with(const FoundChunk& f, std::uint32_t bytes) const {
+    const std::uint32_t last = n - f.end >= bytes - 1 ? f.end : n >= bytes - 1 ? n - (bytes - 1) : 0;
+    return last > f.begin ? last : f.begin;
   }
 
-  // The trees whose hash leaves remainder share when divided by the
-  // partitions; the first job also counts no match at the last positions,
-  // which have no tree.
-  void find_trees(std::uint32_t share) {
-    const std::uint32_t k = plan.partitions;
-    for (std::uint32_t c = find_first; c < find_first + find_count; ++c) {
-      const FoundChunk f = found(c);
-      const std::uint32_t last = n - f.end >= 3 ? f.end : n >= 3 ? n - 3 : 0;
-      std::uint32_t pos = f.begin;
-      for (; pos < last; ++pos) {
-        // Without a parse between them, walks follow each other at once:
-        // the roots of the walks a few positions on are fetched now.
-        if (pos + head_ahead < last) {
-          const std::uint32_t ha = tree_hash(finder, pos + head_ahead);
-          if (ha % k == share) tree_prefetch_head(finder, ha);
-        }
-        if (pos + root_ahead < last) {
-          const std::uint32_t ha = tree_hash(finder, pos + root_ahead);
-          if (ha % k == share) tree_prefetch_root(finder, ha);
-        }
-        const std::uint32_t h = tree_hash(finder, pos);
-        if (h % k != share) continue;
-        const std::size_t i = pos - f.begin;
-        f.counts[i] = static_cast<std::uint8_t>(tree_enter(finder, pos, h, f.tree + i * found_ring, found_ring - 1));
+  void find_pairs(const FoundChunk& f, std::uint32_t share) {
+    const std::uint32_t k = plan.partitions, last = last_with(f, 2);
+    std::uint32_t pos = f.begin;
+    for (; pos < last; ++pos) {
+      if (pos + near_ahead < last) {
+        const std::uint32_t ka = pair_key(finder, pos + near_ahead);
+        if (share_of(ka, k) == share) pair_prefetch(finder, ka);
       }
-      if (share == 0)
-        for (; pos < f.end; ++pos) f.counts[pos - f.begin] = 0;
+      const std::uint32_t key = pair_key(finder, pos);
+      if (share_of(key, k) == share) f.near[2 * (pos - f.begin)] = pair_enter(finder, pos, key);
     }
+    if (share == 0)
+      for (; pos < f.end; ++pos) f.near[2 * (pos - f.begin)] = {0, 0};
+  }
+
+  void find_triples(const FoundChunk& f, std::uint32_t share) {
+    const std::uint32_t k = plan.partitions, last = last_with(f, 3);
+    std::uint32_t pos = f.begin;
+    for (; pos < last; ++pos) {
+      if (pos + near_ahead < last) {
+        const std::uint32_t ka = triple_key(finder, pos + near_ahead);
+        if (share_of(ka, k) == share) triple_prefetch(finder, ka);
+      }
+      const std::uint32_t key = triple_key(finder, pos);
+      if (share_of(key, k) == share) f.near[2 * (pos - f.begin) + 1] = triple_enter(finder, pos, key);
+    }
+    if (share == 0)
+      for (; pos < f.end; ++pos) f.near[2 * (pos - f.begin) + 1] = {0, 0};
+  }
+
+  void find_trees(const FoundChunk& f, std::uint32_t share) {
+    const std::uint32_t k = plan.partitions, last = last_with(f, 4);
+    std::uint32_t pos = f.begin;
+    for (; pos < last; ++pos) {
+      // Without a parse between them, walks follow each other at once:
+      // the roots of the walks a few positions on are fetched now.
+      if (pos + head_ahead < last) {
+        const std::uint32_t ha = tree_hash(finder, pos + head_ahead);
+        if (share_of(ha, k) == share) tree_prefetch_head(finder, ha);
+      }
+      if (pos + root_ahead < last) {
+        const std::uint32_t ha = tree_hash(finder, pos + root_ahead);
+        if (share_of(ha, k) == share) tree_prefetch_root(finder, ha);
+      }
+      const std::uint32_t h = tree_hash(finder, pos);
+      if (share_of(h, k) != share) continue;
+      const std::size_t i = pos - f.begin;
+      f.counts[i] = static_cast<std::uint8_t>(tree_enter(finder, pos, h, f.tree + i * found_ring, found_ring - 1));
+    }
+    if (share == 0)
+      for (; pos < f.end; ++pos) f.counts[pos - f.begin] = 0;
   }
 
   void parse(std::uint32_t i) {
     Lane& l = lanes[i];
-    l.bits = parse_chunk(source, found(parse_first + i), *level, plan.room, l.tables, l.tokens, &l.count);
+    l.bits = parse_chunk(source, n, found(parse_first + i), *level, plan.room, l.tables, l.tokens, &l.count);
   }
 
   static void job(void* jobs, std::uint32_t index) {
     auto* r = static_cast<Rounds*>(jobs);
     if (index < r->parse_count) return r->parse(index);
-    index -= r->parse_count;
-    if (index == 0) return r->find_pairs();
-    if (index == 1) return r->find_triples();
-    r->find_trees(index - 2);
+    r->find_share(index - r->parse_count);
   }
 };
 
@@ -192,17 +226,16 @@ ParseOutcome pack_best_chunks(const std::uint8_t* source, std::uint8_t* destinat
     bytes += p.lane_each;
   }
 
-  BitWriter w = bit_writer_at(destination);
-  ParseState st = parse_start;
+  ChunkWriter cw{bit_writer_at(destination), parse_start, source, {0, 0}, 0};
   // The first byte is stored as it is: it carries no control bit.
-  put_data_byte(w, source[0]);
+  put_data_byte(cw.w, source[0]);
   std::uint64_t bits = first_byte_bits;
   std::uint32_t grow = 1;
   while (r.find_first < p.chunks || r.parse_count != 0) {
     r.find_count = p.chunks - r.find_first < grow ? p.chunks - r.find_first : grow;
     if (grow < p.group) grow *= 2;
     if (grow > p.group) grow = p.group;
-    const std::uint32_t jobs = r.parse_count + (r.find_count != 0 ? 2 + p.partitions : 0);
+    const std::uint32_t jobs = r.parse_count + (r.find_count != 0 ? p.partitions : 0);
     if (run != nullptr) {
       run(jobs, &Rounds::job, &r, runner);
     } else {
@@ -210,21 +243,22 @@ ParseOutcome pack_best_chunks(const std::uint8_t* source, std::uint8_t* destinat
     }
     for (std::uint32_t i = 0; i < r.parse_count; ++i) {
       const Lane& l = r.lanes[i];
-      write_tokens(w, st, source, r.found(r.parse_first + i).begin, l.tokens, l.count);
+      write_chunk(cw, r.found(r.parse_first + i).begin, l.tokens, l.count);
       bits += l.bits;
     }
     if (r.parse_count != 0 && progress != nullptr) {
       const FoundChunk last = r.found(r.parse_first + r.parse_count - 1);
-      if (progress(length, last.end, static_cast<std::uint32_t>(w.out_pos - destination), argument) == 0)
+      if (progress(length, last.end, static_cast<std::uint32_t>(cw.w.out_pos - destination), argument) == 0)
         return {-1, bits};
     }
     r.parse_first = r.find_first;
     r.parse_count = r.find_count;
     r.find_first += r.find_count;
   }
-  put_end_marker(w);
+  write_held(cw);
+  put_end_marker(cw.w);
   bits += end_marker_bits;
-  const std::uint32_t packed = close_stream(w, destination);
+  const std::uint32_t packed = close_stream(cw.w, destination);
   if (progress != nullptr && progress(length, length, packed, argument) == 0) return {-1, bits};
   return {static_cast<int>(packed), bits};
 }

@@ -89,28 +89,30 @@ KORVOX_INLINE std::uint32_t limit_at(const TreeFinder& f, std::uint32_t pos) {
 
 std::uint32_t tree_hash(const TreeFinder& f, std::uint32_t pos) { return hash4(f.source + pos, f.hash_shift); }
 
-Candidate pair_enter(TreeFinder& f, std::uint32_t pos) {
-  const std::uint8_t* p = f.source + pos;
-  if (f.length - pos < 2) return {0, 0};
-  const std::uint32_t pair = std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8;
-  if (f.length - pos >= 3) __builtin_prefetch(f.pairs + (std::uint32_t{p[1]} | std::uint32_t{p[2]} << 8));
-  const std::uint32_t near = f.pairs[pair];
-  f.pairs[pair] = pos + 1;
-  if (near == 0 || pos - (near - 1) > f.reach) return {0, 0};
-  const std::uint32_t offset = pos - (near - 1);
-  return {match_length(p, p - offset, 2, limit_at(f, pos)), offset};
+std::uint32_t pair_key(const TreeFinder& f, std::uint32_t pos) {
+  return std::uint32_t{f.source[pos]} | std::uint32_t{f.source[pos + 1]} << 8;
 }
 
-Candidate triple_enter(TreeFinder& f, std::uint32_t pos) {
+std::uint32_t triple_key(const TreeFinder& f, std::uint32_t pos) { return hash3(f.source + pos, triple_shift); }
+
+Candidate pair_enter(TreeFinder& f, std::uint32_t pos, std::uint32_t key) {
   const std::uint8_t* p = f.source + pos;
-  if (f.length - pos < 3) return {0, 0};
-  if (f.length - pos >= 4) __builtin_prefetch(f.triples + hash3(p + 1, triple_shift));
-  const std::uint32_t t = hash3(p, triple_shift);
-  const std::uint32_t near = f.triples[t];
-  f.triples[t] = pos + 1;
+  const std::uint32_t near = f.pairs[key];
+  f.pairs[key] = pos + 1;
   if (near == 0 || pos - (near - 1) > f.reach) return {0, 0};
   const std::uint32_t offset = pos - (near - 1);
-  return {match_length(p, p - offset, 0, limit_at(f, pos)), offset};
+  const std::uint32_t limit = limit_at(f, pos);
+  return {match_length(p, p - offset, 2, limit < near_cap ? limit : near_cap), offset};
+}
+
+Candidate triple_enter(TreeFinder& f, std::uint32_t pos, std::uint32_t key) {
+  const std::uint8_t* p = f.source + pos;
+  const std::uint32_t near = f.triples[key];
+  f.triples[key] = pos + 1;
+  if (near == 0 || pos - (near - 1) > f.reach) return {0, 0};
+  const std::uint32_t offset = pos - (near - 1);
+  const std::uint32_t limit = limit_at(f, pos);
+  return {match_length(p, p - offset, 0, limit < near_cap ? limit : near_cap), offset};
 }
 
 std::uint32_t tree_enter(TreeFinder& f, std::uint32_t pos, std::uint32_t h, Candidate* ring, std::uint32_t ring_mask) {
@@ -194,9 +196,9 @@ void tree_finder_init(TreeFinder& f, void* memory, const std::uint8_t* source, s
   f.depth = level.depth;
   f.nice = level.nice;
   std::memset(f.heads, 0, ((std::size_t{1} << bits) + pair_count + triple_count) * sizeof(std::uint32_t));
-  pair_enter(f, 0);
-  triple_enter(f, 0);
   Candidate none[1];
+  if (length >= 2) pair_enter(f, 0, pair_key(f, 0));
+  if (length >= 3) triple_enter(f, 0, triple_key(f, 0));
   if (length >= 4) tree_enter(f, 0, tree_hash(f, 0), none, 0);
 }
 

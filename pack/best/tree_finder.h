@@ -61,19 +61,33 @@ void tree_finder_init(TreeFinder& f, void* memory, const std::uint8_t* source, s
 // Every position from 1 on is entered in turn into each of the three
 // tables below; each call gives the matches its table knows, none longer
 // than nice nor reaching past the input. A search that reaches nice bytes
-// stops there: the parse extends the match.
+// stops there: the parse extends the match. Each table is a set of lists,
+// one per key: positions of one key go into their list in order, those of
+// different keys in any order, or at once, on different threads.
 
-// The nearest earlier position with the same two bytes; length 0 if none.
-Candidate pair_enter(TreeFinder& f, std::uint32_t pos);
+// The pair's and the triple's matches are compared up to this length only;
+// one that reaches it is compared further by the parse, which asks only at
+// the positions it weighs. In long repeats most positions lie inside a
+// match the parse has taken.
+inline constexpr std::uint32_t near_cap = 16;
 
-// The nearest earlier position with the same hash of three bytes, and the
-// length it gives (which may be 0 or 1 on a hash collision).
-Candidate triple_enter(TreeFinder& f, std::uint32_t pos);
+// The key of the two bytes at pos (at least two before the input's end),
+// and the nearest earlier position with the same two; length 0 if none.
+std::uint32_t pair_key(const TreeFinder& f, std::uint32_t pos);
+Candidate pair_enter(TreeFinder& f, std::uint32_t pos, std::uint32_t key);
 
-// The hash of four bytes at pos (at least four bytes before the input's
-// end) that picks its tree: positions of one hash go into their tree in
-// order, those of different hashes in any order, or at once.
+// The hash of the three bytes at pos (at least three before the end), and
+// the nearest earlier position with the same hash, with the length it gives
+// (which may be 0 or 1 on a collision).
+std::uint32_t triple_key(const TreeFinder& f, std::uint32_t pos);
+Candidate triple_enter(TreeFinder& f, std::uint32_t pos, std::uint32_t key);
+
+// The hash of four bytes at pos (at least four before the end) that picks
+// its tree.
 std::uint32_t tree_hash(const TreeFinder& f, std::uint32_t pos);
+
+KORVOX_INLINE void pair_prefetch(const TreeFinder& f, std::uint32_t key) { __builtin_prefetch(f.pairs + key); }
+KORVOX_INLINE void triple_prefetch(const TreeFinder& f, std::uint32_t key) { __builtin_prefetch(f.triples + key); }
 
 // Asks for the root of the tree of hash h, and for the root's node and
 // bytes once it is known: a walk soon to come finds them in the cache.
