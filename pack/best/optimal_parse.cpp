@@ -180,11 +180,11 @@ struct Parser {
     std::uint32_t count = 0, best = 1;
     const std::uint8_t* p = source + cur;
     const std::uint32_t limit = input_end - cur < nice ? input_end - cur : nice;
-    const auto whole = [p, limit](Candidate c) {
-      if (c.length == near_cap && limit > near_cap) c.length = match_length(p, p - c.offset, near_cap, limit);
+    const auto whole = [p, limit](Candidate c, std::uint32_t cap) {
+      if (c.length == cap && limit > cap) c.length = match_length(p, p - c.offset, cap, limit);
       return c;
     };
-    const Candidate pair = whole(found.near[2 * i]), triple = whole(found.near[2 * i + 1]);
+    const Candidate pair = whole(found.near[2 * i], pair_cap), triple = whole(found.near[2 * i + 1], triple_cap);
     if (pair.length > best) {
       out_c[count++] = pair;
       best = pair.length;

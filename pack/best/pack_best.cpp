@@ -40,11 +40,10 @@ bool level_valid(int level) {
   return level >= static_cast<int>(level_min) && level <= static_cast<int>(level_max);
 }
 
-// Positions ahead of the walk whose tree roots are fetched, and whose
-// roots' nodes are.
-constexpr std::uint32_t head_ahead = 8;
+// Positions ahead of the finder whose table entries are fetched, and whose
+// tree roots' nodes are.
+constexpr std::uint32_t keys_ahead = 8;
 constexpr std::uint32_t root_ahead = 2;
-constexpr std::uint32_t near_ahead = 4;
 
 // The share of the job that enters a key: keys of one cache line of a
 // table (16 of them) go to one job, so that no two jobs write one line.
@@ -114,77 +113,82 @@ struct Rounds {
     return f;
   }
 
-  // The lists whose key leaves remainder share when divided by the
-  // partitions, in each of the three tables, over the chunks of the group.
-  // The first share also clears what the last positions of the input, too
-  // short for a table, would have found.
+  // The lists whose key falls to share (see share_of) in each of the three
+  // tables, over the chunks of the group. The first share also clears what
+  // the last positions of the input, too short for a table, would have
+  // found.
   void find_share(std::uint32_t share) {
     for (std::uint32_t c = find_first; c < find_first + find_count; ++c) {
       const FoundChunk f = found(c);
-      find_pairs(f, share);
-      find_triples(f, share);
-      find_trees(f, share);
+      const std::uint32_t last = n - f.end >= 3 ? f.end : n >= 3 ? n - 3 : 0;
+      find_run(f, share, f.begin, last > f.begin ? last : f.begin);
+      find_tail(f, share, last > f.begin ? last : f.begin);
     }
   }
 
-  // The last position of the chunk, plus one, with at least `bytes` bytes
-  // from it to the input's end.
-  std::uint32_t last_with(const FoundChunk& f, std::uint32_t bytes) const {
-    const std::uint32_t last = n - f.end >= bytes - 1 ? f.end : n >= bytes - 1 ? n - (bytes - 1) : 0;
-    return last > f.begin ? last : f.begin;
-  }
+  // The keys of a position in the three tables, and which of them are this
+  // share's.
+  struct Keys {
+    std::uint32_t pair, triple, tree;
+    bool own_pair, own_triple, own_tree;
+  };
 
-  void find_pairs(const FoundChunk& f, std::uint32_t share) {
-    const std::uint32_t k = plan.partitions, last = last_with(f, 2);
-    std::uint32_t pos = f.begin;
-    for (; pos < last; ++pos) {
-      if (pos + near_ahead < last) {
-        const std::uint32_t ka = pair_key(finder, pos + near_ahead);
-        if (share_of(ka, k) == share) pair_prefetch(finder, ka);
-      }
-      const std::uint32_t key = pair_key(finder, pos);
-      if (share_of(key, k) == share) f.near[2 * (pos - f.begin)] = pair_enter(finder, pos, key);
+  KORVOX_INLINE Keys keys_at(std::uint32_t pos, std::uint32_t share) const {
+    const std::uint32_t k = plan.partitions;
+    Keys e{pair_key(finder, pos), triple_key(finder, pos), tree_hash(finder, pos), true, true, true};
+    if (k > 1) {
+      e.own_pair = share_of(e.pair, k) == share;
+      e.own_triple = share_of(e.triple, k) == share;
+      e.own_tree = share_of(e.tree, k) == share;
     }
-    if (share == 0)
-      for (; pos < f.end; ++pos) f.near[2 * (pos - f.begin)] = {0, 0};
+    return e;
   }
 
-  void find_triples(const FoundChunk& f, std::uint32_t share) {
-    const std::uint32_t k = plan.partitions, last = last_with(f, 3);
-    std::uint32_t pos = f.begin;
-    for (; pos < last; ++pos) {
-      if (pos + near_ahead < last) {
-        const std::uint32_t ka = triple_key(finder, pos + near_ahead);
-        if (share_of(ka, k) == share) triple_prefetch(finder, ka);
+  // Positions from..to, all with four bytes or more left. Without a parse
+  // between them the tables' reads follow each other at once: the keys of
+  // the positions a few on are worked out early, and their tables' entries
+  // fetched.
+  void find_run(const FoundChunk& f, std::uint32_t share, std::uint32_t from, std::uint32_t to) {
+    Keys ahead[keys_ahead];
+    for (std::uint32_t pos = from; pos < to && pos < from + keys_ahead; ++pos) ahead[pos % keys_ahead] = keys_at(pos, share);
+    for (std::uint32_t pos = from; pos < to; ++pos) {
+      const Keys e = ahead[pos % keys_ahead];
+      if (pos + keys_ahead < to) {
+        const Keys& a = ahead[pos % keys_ahead] = keys_at(pos + keys_ahead, share);
+        if (a.own_pair) pair_prefetch(finder, a.pair);
+        if (a.own_triple) triple_prefetch(finder, a.triple);
+        if (a.own_tree) tree_prefetch_head(finder, a.tree);
       }
-      const std::uint32_t key = triple_key(finder, pos);
-      if (share_of(key, k) == share) f.near[2 * (pos - f.begin) + 1] = triple_enter(finder, pos, key);
-    }
-    if (share == 0)
-      for (; pos < f.end; ++pos) f.near[2 * (pos - f.begin) + 1] = {0, 0};
-  }
-
-  void find_trees(const FoundChunk& f, std::uint32_t share) {
-    const std::uint32_t k = plan.partitions, last = last_with(f, 4);
-    std::uint32_t pos = f.begin;
-    for (; pos < last; ++pos) {
-      // Without a parse between them, walks follow each other at once:
-      // the roots of the walks a few positions on are fetched now.
-      if (pos + head_ahead < last) {
-        const std::uint32_t ha = tree_hash(finder, pos + head_ahead);
-        if (share_of(ha, k) == share) tree_prefetch_head(finder, ha);
+      if (pos + root_ahead < to) {
+        const Keys& a = ahead[(pos + root_ahead) % keys_ahead];
+        if (a.own_tree) tree_prefetch_root(finder, a.tree);
       }
-      if (pos + root_ahead < last) {
-        const std::uint32_t ha = tree_hash(finder, pos + root_ahead);
-        if (share_of(ha, k) == share) tree_prefetch_root(finder, ha);
-      }
-      const std::uint32_t h = tree_hash(finder, pos);
-      if (share_of(h, k) != share) continue;
       const std::size_t i = pos - f.begin;
-      f.counts[i] = static_cast<std::uint8_t>(tree_enter(finder, pos, h, f.tree + i * found_ring, found_ring - 1));
+      if (e.own_pair) f.near[2 * i] = pair_enter(finder, pos, e.pair);
+      if (e.own_triple) f.near[2 * i + 1] = triple_enter(finder, pos, e.triple);
+      if (e.own_tree)
+        f.counts[i] = static_cast<std::uint8_t>(tree_enter(finder, pos, e.tree, f.tree + i * found_ring, found_ring - 1));
     }
-    if (share == 0)
-      for (; pos < f.end; ++pos) f.counts[pos - f.begin] = 0;
+  }
+
+  // The last three positions of the input, which no tree holds.
+  void find_tail(const FoundChunk& f, std::uint32_t share, std::uint32_t from) {
+    const std::uint32_t k = plan.partitions;
+    for (std::uint32_t pos = from; pos < f.end; ++pos) {
+      const std::size_t i = pos - f.begin;
+      const std::uint32_t left = n - pos;
+      if (share == 0) f.counts[i] = 0;
+      if (left >= 2 && share_of(pair_key(finder, pos), k) == share) {
+        f.near[2 * i] = pair_enter(finder, pos, pair_key(finder, pos));
+      } else if (left < 2 && share == 0) {
+        f.near[2 * i] = {0, 0};
+      }
+      if (left >= 3 && share_of(triple_key(finder, pos), k) == share) {
+        f.near[2 * i + 1] = triple_enter(finder, pos, triple_key(finder, pos));
+      } else if (left < 3 && share == 0) {
+        f.near[2 * i + 1] = {0, 0};
+      }
+    }
   }
 
   void parse(std::uint32_t i) {

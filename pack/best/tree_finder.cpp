@@ -48,10 +48,6 @@
 namespace korvox::best {
 namespace {
 
-inline constexpr std::uint32_t pair_count = 65536;
-inline constexpr std::uint32_t triple_bits = 16;
-inline constexpr std::uint32_t triple_count = 1u << triple_bits;
-inline constexpr std::uint32_t triple_shift = 32 - triple_bits;
 inline constexpr std::uint32_t hash_bits_min = 10;
 inline constexpr std::uint32_t hash_bits_max = 22;
 
@@ -69,56 +65,13 @@ std::uint32_t hash_bits_for(std::uint32_t slots) {
   return bits < hash_bits_min ? hash_bits_min : bits > hash_bits_max ? hash_bits_max : bits;
 }
 
-KORVOX_INLINE std::uint32_t hash3(const std::uint8_t* p, std::uint32_t shift) {
-  const std::uint32_t v = std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16;
-  return (v * 2654435761u) >> shift;
-}
-
-KORVOX_INLINE std::uint32_t hash4(const std::uint8_t* p, std::uint32_t shift) {
-  std::uint32_t v;
-  std::memcpy(&v, p, 4);
-  return (v * 2654435761u) >> shift;
-}
-
-KORVOX_INLINE std::uint32_t limit_at(const TreeFinder& f, std::uint32_t pos) {
-  const std::uint32_t avail = f.length - pos;
-  return avail < f.nice ? avail : f.nice;
-}
-
 }  // namespace
-
-std::uint32_t tree_hash(const TreeFinder& f, std::uint32_t pos) { return hash4(f.source + pos, f.hash_shift); }
-
-std::uint32_t pair_key(const TreeFinder& f, std::uint32_t pos) {
-  return std::uint32_t{f.source[pos]} | std::uint32_t{f.source[pos + 1]} << 8;
-}
-
-std::uint32_t triple_key(const TreeFinder& f, std::uint32_t pos) { return hash3(f.source + pos, triple_shift); }
-
-Candidate pair_enter(TreeFinder& f, std::uint32_t pos, std::uint32_t key) {
-  const std::uint8_t* p = f.source + pos;
-  const std::uint32_t near = f.pairs[key];
-  f.pairs[key] = pos + 1;
-  if (near == 0 || pos - (near - 1) > f.reach) return {0, 0};
-  const std::uint32_t offset = pos - (near - 1);
-  const std::uint32_t limit = limit_at(f, pos);
-  return {match_length(p, p - offset, 2, limit < near_cap ? limit : near_cap), offset};
-}
-
-Candidate triple_enter(TreeFinder& f, std::uint32_t pos, std::uint32_t key) {
-  const std::uint8_t* p = f.source + pos;
-  const std::uint32_t near = f.triples[key];
-  f.triples[key] = pos + 1;
-  if (near == 0 || pos - (near - 1) > f.reach) return {0, 0};
-  const std::uint32_t offset = pos - (near - 1);
-  const std::uint32_t limit = limit_at(f, pos);
-  return {match_length(p, p - offset, 0, limit < near_cap ? limit : near_cap), offset};
-}
 
 std::uint32_t tree_enter(TreeFinder& f, std::uint32_t pos, std::uint32_t h, Candidate* ring, std::uint32_t ring_mask) {
   const std::uint8_t* p = f.source + pos;
   if (f.length - pos < 4) return 0;
-  const std::uint32_t limit = limit_at(f, pos);
+  const std::uint32_t avail = f.length - pos;
+  const std::uint32_t limit = avail < f.nice ? avail : f.nice;
   std::uint32_t count = 0;
   std::uint32_t best = 1;
   std::uint32_t node = f.heads[h];

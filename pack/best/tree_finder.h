@@ -65,26 +65,64 @@ void tree_finder_init(TreeFinder& f, void* memory, const std::uint8_t* source, s
 // one per key: positions of one key go into their list in order, those of
 // different keys in any order, or at once, on different threads.
 
-// The pair's and the triple's matches are compared up to this length only;
-// one that reaches it is compared further by the parse, which asks only at
-// the positions it weighs. In long repeats most positions lie inside a
-// match the parse has taken.
-inline constexpr std::uint32_t near_cap = 16;
+// The pair's and the triple's matches are compared up to these lengths
+// only (one word beyond the bytes the key tells): one that reaches it is
+// compared further by the parse, which asks only at the positions it
+// weighs. In long repeats most positions lie inside a match the parse has
+// taken.
+inline constexpr std::uint32_t pair_cap = 10;
+inline constexpr std::uint32_t triple_cap = 8;
+
+inline constexpr std::uint32_t pair_count = 65536;
+inline constexpr std::uint32_t triple_bits = 16;
+inline constexpr std::uint32_t triple_count = 1u << triple_bits;
+inline constexpr std::uint32_t triple_shift = 32 - triple_bits;
+
+KORVOX_INLINE std::uint32_t near_limit(const TreeFinder& f, std::uint32_t pos, std::uint32_t cap) {
+  const std::uint32_t avail = f.length - pos;
+  return avail < cap ? avail : cap;
+}
 
 // The key of the two bytes at pos (at least two before the input's end),
 // and the nearest earlier position with the same two; length 0 if none.
-std::uint32_t pair_key(const TreeFinder& f, std::uint32_t pos);
-Candidate pair_enter(TreeFinder& f, std::uint32_t pos, std::uint32_t key);
+KORVOX_INLINE std::uint32_t pair_key(const TreeFinder& f, std::uint32_t pos) {
+  return std::uint32_t{f.source[pos]} | std::uint32_t{f.source[pos + 1]} << 8;
+}
+
+KORVOX_INLINE Candidate pair_enter(TreeFinder& f, std::uint32_t pos, std::uint32_t key) {
+  const std::uint32_t near = f.pairs[key];
+  f.pairs[key] = pos + 1;
+  if (near == 0 || pos - (near - 1) > f.reach) return {0, 0};
+  const std::uint32_t offset = pos - (near - 1);
+  const std::uint8_t* p = f.source + pos;
+  return {match_length(p, p - offset, 2, near_limit(f, pos, pair_cap)), offset};
+}
 
 // The hash of the three bytes at pos (at least three before the end), and
 // the nearest earlier position with the same hash, with the length it gives
 // (which may be 0 or 1 on a collision).
-std::uint32_t triple_key(const TreeFinder& f, std::uint32_t pos);
-Candidate triple_enter(TreeFinder& f, std::uint32_t pos, std::uint32_t key);
+KORVOX_INLINE std::uint32_t triple_key(const TreeFinder& f, std::uint32_t pos) {
+  const std::uint8_t* p = f.source + pos;
+  const std::uint32_t v = std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16;
+  return (v * 2654435761u) >> triple_shift;
+}
+
+KORVOX_INLINE Candidate triple_enter(TreeFinder& f, std::uint32_t pos, std::uint32_t key) {
+  const std::uint32_t near = f.triples[key];
+  f.triples[key] = pos + 1;
+  if (near == 0 || pos - (near - 1) > f.reach) return {0, 0};
+  const std::uint32_t offset = pos - (near - 1);
+  const std::uint8_t* p = f.source + pos;
+  return {match_length(p, p - offset, 0, near_limit(f, pos, triple_cap)), offset};
+}
 
 // The hash of four bytes at pos (at least four before the end) that picks
 // its tree.
-std::uint32_t tree_hash(const TreeFinder& f, std::uint32_t pos);
+KORVOX_INLINE std::uint32_t tree_hash(const TreeFinder& f, std::uint32_t pos) {
+  std::uint32_t v;
+  std::memcpy(&v, f.source + pos, 4);
+  return (v * 2654435761u) >> f.hash_shift;
+}
 
 KORVOX_INLINE void pair_prefetch(const TreeFinder& f, std::uint32_t key) { __builtin_prefetch(f.pairs + key); }
 KORVOX_INLINE void triple_prefetch(const TreeFinder& f, std::uint32_t key) { __builtin_prefetch(f.triples + key); }
