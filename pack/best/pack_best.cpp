@@ -48,7 +48,8 @@ constexpr std::uint32_t root_ahead = 2;
 // The share of the job that enters a key: keys of one cache line of a
 // table (16 of them) go to one job, so that no two jobs write one line.
 KORVOX_INLINE std::uint32_t share_of(std::uint32_t key, std::uint32_t shares) {
-  return (((key >> 4) * 2654435761u) >> 20) % shares;
+  const std::uint32_t mixed = (key >> 4) * 2654435761u;
+  return static_cast<std::uint32_t>((std::uint64_t{mixed} * shares) >> 32);
 }
 
 constexpr std::uint64_t round8(std::uint64_t v) { return (v + 7) / 8 * 8; }
@@ -77,7 +78,11 @@ Plan plan_of(std::uint32_t n, const Level& level, std::uint32_t threads, std::ui
   // reach.
   const bool reach_holds =
       level.reach_log == 0 || level.reach_log >= 32 || std::uint64_t{p.group} * chunk <= (std::uint64_t{1} << level.reach_log);
-  p.partitions = reach_holds ? threads : 1;
+  // Each share walks every position of the group for its keys, and a tree
+  // whose nodes lie side by side is read by several shares, each fetching
+  // the same lines: shares cost more in all than one, and pay only beyond
+  // two threads, with about half as many as threads.
+  p.partitions = reach_holds && threads > 2 ? (threads + 1) / 2 : 1;
   p.spare = p.partitions > 1;
   p.finder_bytes = round8(tree_finder_bytes(n, level, p.spare));
   p.found_each = round8(found_bytes(p.room));
@@ -105,6 +110,7 @@ struct Rounds {
   std::uint8_t* found_memory;
   Lane lanes[group_max];
   std::uint32_t parse_first, parse_count, find_first, find_count;
+  bool finder_first;
 
   FoundChunk found(std::uint32_t c) const {
     FoundChunk f = found_at(found_memory + (c % (2 * plan.group)) * plan.found_each, plan.room);
@@ -196,10 +202,19 @@ struct Rounds {
     l.bits = parse_chunk(source, n, found(parse_first + i), *level, plan.room, l.tables, l.tokens, &l.count);
   }
 
+  // On threads the finder's jobs come first: a runner that hands out jobs
+  // in order then starts the longest ones first. In turn on one thread the
+  // parse comes first, and reads what the finder wrote just before, in the
+  // round before, while it is still in the cache.
   static void job(void* jobs, std::uint32_t index) {
     auto* r = static_cast<Rounds*>(jobs);
-    if (index < r->parse_count) return r->parse(index);
-    r->find_share(index - r->parse_count);
+    const std::uint32_t finds = r->find_count != 0 ? r->plan.partitions : 0;
+    if (!r->finder_first) {
+      if (index < r->parse_count) return r->parse(index);
+      return r->find_share(index - r->parse_count);
+    }
+    if (index < finds) return r->find_share(index);
+    r->parse(index - finds);
   }
 };
 
@@ -218,6 +233,7 @@ ParseOutcome pack_best_chunks(const std::uint8_t* source, std::uint8_t* destinat
   r.n = length;
   r.level = &level;
   r.plan = plan_of(length, level, threads, chunk);
+  r.finder_first = run != nullptr;
   const Plan& p = r.plan;
   auto* bytes = static_cast<std::uint8_t*>(work);
   tree_finder_init(r.finder, bytes, source, length, level, p.spare);
