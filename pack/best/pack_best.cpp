@@ -5,9 +5,9 @@
 //
 // The finder runs one group of chunks ahead of the parse. In each round,
 // while the chunks it found in the round before are parsed, one job a
-// chunk, it finds the next group: a few jobs enter the positions into the
-// finder's tables, each job the lists of its share of the keys (the tree
-// of a hash, the newest position of a pair). No job waits for
+// chunk, it finds the next group: one job or a few enter the positions
+// into the finder's tables, each job the lists of its share of the keys
+// (the tree of a hash, the newest position of a pair). No job waits for
 // another, so any runner and any number of threads gives the same result.
 // Between rounds the calling thread writes the parsed chunks in order. A
 // group grows from one chunk to as many as there are threads, so that the
@@ -16,6 +16,7 @@
 
 #include "bits.h"
 #include "found.h"
+#include "inline.h"
 #include "korvox/pack.h"
 #include "levels.h"
 #include "optimal_parse.h"
@@ -23,8 +24,6 @@
 
 #include <cstddef>
 #include <cstdint>
-
-#include "inline.h"
 
 namespace korvox::best {
 namespace {
@@ -59,7 +58,7 @@ struct Plan {
   std::uint32_t room;        // positions a chunk's tables hold: chunk, or fewer for a short input
   std::uint32_t chunks;      // chunks of the input, counted from position 1
   std::uint32_t group;       // chunks found or parsed per round at most
-  std::uint32_t partitions;  // jobs that enter the trees
+  std::uint32_t partitions;  // jobs that enter the finder's tables, each its share of the keys
   bool spare;                // the trees have spare slots for partitions above 1
   std::uint64_t finder_bytes, found_each, lane_each;
 };
@@ -233,7 +232,7 @@ ParseOutcome pack_best_chunks(const std::uint8_t* source, std::uint8_t* destinat
   r.n = length;
   r.level = &level;
   r.plan = plan_of(length, level, threads, chunk);
-  r.finder_first = run != nullptr;
+  r.finder_first = run != nullptr && threads > 1;
   const Plan& p = r.plan;
   auto* bytes = static_cast<std::uint8_t*>(work);
   tree_finder_init(r.finder, bytes, source, length, level, p.spare);

@@ -74,9 +74,10 @@ KORVOX_API int pack_buffer_best(const uint8_t* source, uint8_t* destination, uin
 /* Work memory for an input of n bytes at a level, or 0 for a level out of
    range. It grows with n: about 8 bytes per input byte of the match
    finder's reach (the whole input at levels 6 to 9, at most 2^(19 + level)
-   bytes below), plus hash tables of at most 17 MiB and the parse's tables of
-   at most 2 MiB: about 8 n + 19 MiB from level 6 on. The result passes 2^32
-   above about 534 MB there. */
+   bytes below), plus hash tables of at most 17 MiB, the parse's tables of
+   at most 2 MiB and room for the matches of two chunks of the input (about
+   9 MiB): about 8 n + 28 MiB from level 6 on. The result passes 2^32 above
+   about 533 MB there. */
 KORVOX_API uint64_t pack_best_work_size(uint32_t n, int level);
 
 /* The parallel form. A job runner runs count jobs, job(jobs, i) once for
