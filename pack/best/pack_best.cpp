@@ -77,11 +77,12 @@ Plan plan_of(std::uint32_t n, const Level& level, std::uint32_t threads, std::ui
   // reach.
   const bool reach_holds =
       level.reach_log == 0 || level.reach_log >= 32 || std::uint64_t{p.group} * chunk <= (std::uint64_t{1} << level.reach_log);
-  // Each share walks every position of the group for its keys, and a tree
+  // Each share walks every position of the group for its keys, a tree
   // whose nodes lie side by side is read by several shares, each fetching
-  // the same lines: shares cost more in all than one, and pay only beyond
-  // two threads, with about half as many as threads.
-  p.partitions = reach_holds && threads > 2 ? (threads + 1) / 2 : 1;
+  // the same lines, and neighbouring positions' matches are written by
+  // different shares: shares cost more in all than one, and paid (as
+  // measured) only beyond four threads, with about half as many as threads.
+  p.partitions = reach_holds && threads > 4 ? (threads + 1) / 2 : 1;
   p.spare = p.partitions > 1;
   p.finder_bytes = round8(tree_finder_bytes(n, level, p.spare));
   p.found_each = round8(found_bytes(p.room));
