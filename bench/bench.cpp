@@ -19,6 +19,9 @@
 // first count given, zlib -9's speed on one thread, whether the stream is
 // the one of the first count, and the work memory in all and per thread.
 // Each run packs with every count in turn; each count's best run counts.
+// With --best given as well, it prints the same for the optimal-parse mode
+// at each of LEVELS, with the packed size, and each stream is unpacked and
+// compared with its input.
 #include "korvox/depack.h"
 #include "korvox/pack.h"
 #include "plain_pack.h"
@@ -217,11 +220,14 @@ Bytes pack_on(const Bytes& in, std::uint32_t threads, std::vector<std::uint8_t>&
   return out;
 }
 
-bool scaling(const std::vector<std::filesystem::path>& files, const std::vector<std::uint32_t>& counts, int runs) {
-  struct Input {
-    std::string name;
-    Bytes bytes;
-  };
+struct Input {
+  std::string name;
+  Bytes bytes;
+};
+
+// The files of 300 KB or more, and all of them one after the other,
+// repeated to at least 12 MB.
+std::vector<Input> scaling_inputs(const std::vector<std::filesystem::path>& files) {
   std::vector<Input> inputs;
   Bytes all;
   for (const auto& path : files) {
@@ -237,6 +243,63 @@ bool scaling(const std::vector<std::filesystem::path>& files, const std::vector<
     ++copies;
   }
   inputs.push_back({"all files x" + std::to_string(copies), std::move(all)});
+  return inputs;
+}
+
+Bytes best_on(const Bytes& in, int level, std::uint32_t threads, std::vector<std::uint8_t>& memory) {
+  const auto n = static_cast<std::uint32_t>(in.size());
+  Bytes out(pack_max_size(n));
+  memory.resize(static_cast<std::size_t>(pack_best_parallel_work_size(n, level, threads)));
+  const int r = pack_buffer_best_parallel(in.data(), out.data(), n, level, memory.data(), threads, run_jobs, &threads,
+                                          nullptr, nullptr);
+  out.resize(r > 0 ? static_cast<std::size_t>(r) : 0);
+  return out;
+}
+
+bool best_scaling(const std::vector<std::filesystem::path>& files, const std::vector<std::uint32_t>& counts,
+                  const std::vector<int>& levels, int runs) {
+  const std::vector<Input> inputs = scaling_inputs(files);
+  std::printf("| input | size | level | threads | pack MB/s | gain | packed | same stream | work MiB | per thread MiB |\n");
+  std::printf("|---|---:|---:|---:|---:|---:|---:|---|---:|---:|\n");
+  bool all_ok = true;
+  std::vector<std::uint8_t> memory;
+  for (const int level : levels)
+    for (const Input& in : inputs) {
+      const double mb = static_cast<double>(in.bytes.size()) / 1e6;
+      // The thread counts take turns within every run, as in the table of
+      // the exact packer.
+      std::vector<double> best(counts.size(), 1e30);
+      std::vector<Bytes> streams(counts.size());
+      std::vector<double> work_mib(counts.size());
+      double spent = 0;
+      for (int run = 0; run < 3 * runs; ++run) {
+        for (std::size_t k = 0; k < counts.size(); ++k) {
+          const auto t0 = Clock::now();
+          streams[k] = best_on(in.bytes, level, counts[k], memory);
+          const double t = std::chrono::duration<double>(Clock::now() - t0).count();
+          best[k] = std::min(best[k], t);
+          spent += t;
+          work_mib[k] = static_cast<double>(memory.size()) / 1048576.0;
+        }
+        if (run + 1 >= runs && spent > 1.0) break;
+      }
+      for (std::size_t k = 0; k < counts.size(); ++k) {
+        const Bytes& stream = streams[k];
+        Bytes back(in.bytes.size());
+        const bool ok = !stream.empty() && korvox_depack(stream, stream.size(), back) && back == in.bytes;
+        const bool same = stream == streams[0];
+        all_ok = all_ok && ok && same;
+        std::printf("| %s | %zu | %d | %u | %.2f | %.2fx | %zu%s | %s | %.1f | %.2f |\n", in.name.c_str(),
+                    in.bytes.size(), level, counts[k], mb / best[k], best[0] / best[k], stream.size(),
+                    ok ? "" : " (FAILED)", same ? "yes" : "NO", work_mib[k], work_mib[k] / counts[k]);
+        std::fflush(stdout);
+      }
+    }
+  return all_ok;
+}
+
+bool scaling(const std::vector<std::filesystem::path>& files, const std::vector<std::uint32_t>& counts, int runs) {
+  const std::vector<Input> inputs = scaling_inputs(files);
 
   std::printf("| input | size | threads | pack MB/s | gain | zlib -9 MB/s | same stream | work MiB | per thread MiB |\n");
   std::printf("|---|---:|---:|---:|---:|---:|---|---:|---:|\n");
@@ -288,6 +351,7 @@ int main(int argc, char** argv) {
   int runs = 5;
   bool peers = true, with_plain = true;
   std::vector<int> best_levels = {1, 9};
+  bool best_given = false;
   std::string threads;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -299,6 +363,7 @@ int main(int argc, char** argv) {
       with_plain = false;
     } else if (a == "--best" && i + 1 < argc) {
       best_levels.clear();
+      best_given = true;
       const std::string list = argv[++i];
       for (std::size_t at = 0; at < list.size() && list != "none";) {
         const int level = std::atoi(list.c_str() + at);
@@ -349,6 +414,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::sort(files.begin(), files.end());
+  if (!threads.empty() && best_given)
+    return best_scaling(files, thread_counts(threads), best_levels, runs) ? 0 : 1;
   if (!threads.empty()) return scaling(files, thread_counts(threads), runs) ? 0 : 1;
 
   std::printf("| file | size | codec | packed | pack MB/s | depack MB/s |\n");

@@ -1,19 +1,40 @@
 // SPDX-License-Identifier: MIT
 // Fuzz target: arbitrary input through the optimal-parse mode at a level
 // the input picks, and back through the depacker, with every buffer fenced
-// by guard pages.
+// by guard pages; then in chunks of a length the input picks (down to one
+// byte), on one thread and on a thread count the input picks, which must
+// give one stream, and one that unpacks to the input too.
+#include "best/best_chunks.h"
+#include "best/levels.h"
 #include "korvox/pack.h"
 #include "pack_run.h"
 #include "packer_input.h"
 #include "roundtrip_checks.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <thread>
 #include <vector>
 
 namespace {
 
+using korvox::fuzz::check;
+
 korvox::fuzz::PackBuffers pack_buffers;
+korvox::fuzz::PackBuffers chunk_buffers;
+korvox::fuzz::PackBuffers thread_buffers;
+
+// Runs the jobs on std::threads: the packer sees real concurrency.
+void run_on_threads(std::uint32_t count, PackJobFn job, void* jobs, void* runner) {
+  const std::uint32_t threads = std::min(count, *static_cast<std::uint32_t*>(runner));
+  std::vector<std::thread> pool;
+  for (std::uint32_t t = 0; t < threads; ++t)
+    pool.emplace_back([=] {
+      for (std::uint32_t i = t; i < count; i += threads) job(jobs, i);
+    });
+  for (std::thread& t : pool) t.join();
+}
 
 }  // namespace
 
@@ -29,5 +50,32 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const korvox::fuzz::PackOutcome packed = korvox::fuzz::run_packer(
       pack, static_cast<std::size_t>(pack_best_work_size(n, level)), input, pack_buffers, pick);
   korvox::fuzz::check_round_trip(input, packed, "pack_buffer_best failed");
+  if (n == 0) return 0;
+
+  // Short chunks put many boundaries into a small input; a floor keeps
+  // their count bounded.
+  constexpr std::uint32_t lengths[] = {1, 2, 7, 61, 500, 4096};
+  constexpr std::uint32_t thread_counts[] = {2, 3, 8};
+  const std::uint32_t last = data[size - 1];
+  const std::uint32_t chunk = std::max(lengths[last % 6], n / 64 + 1);
+  std::uint32_t threads = thread_counts[(last / 6) % 3];
+  const korvox::best::Level& l = korvox::best::level_of(static_cast<std::uint32_t>(level));
+  const auto in_chunks = [&](std::uint32_t t, PackRunFn run) {
+    const auto pack_chunks = [&](const std::uint8_t* source, std::uint8_t* destination, std::uint32_t length,
+                                 void* work, ProgressFn progress, void* argument) {
+      return korvox::best::pack_best_chunks(source, destination, length, l, work, t, chunk, run, &threads, progress,
+                                            argument)
+          .result;
+    };
+    // The work memory is 8-byte aligned here, as the public calls make it;
+    // its guard page follows its last byte.
+    const auto work_size = static_cast<std::size_t>(korvox::best::pack_best_chunks_work_size(n, l, t, chunk) + 7) / 8 * 8;
+    return korvox::fuzz::run_packer(pack_chunks, work_size, input, t == 1 ? chunk_buffers : thread_buffers,
+                                    static_cast<std::uint8_t>(pick ^ 0xFF));
+  };
+  const korvox::fuzz::PackOutcome one = in_chunks(1, nullptr);
+  korvox::fuzz::check_round_trip(input, one, "pack_best_chunks failed");
+  const korvox::fuzz::PackOutcome many = in_chunks(threads, run_on_threads);
+  check(many.result == one.result && many.stream == one.stream, "streams differ between thread counts");
   return 0;
 }

@@ -17,9 +17,8 @@ int show_progress(std::uint32_t total, std::uint32_t consumed, std::uint32_t pro
 
 int cmd_compress(const char* input_path, const char* output_path, const Settings& settings) {
   // One thread packs as pack_buffer always has; more share the input and
-  // give the same stream. The optimal-parse mode runs on one.
+  // give the same stream, in either mode.
   std::uint32_t threads = settings.threads != 0 ? settings.threads : processor_count();
-  if (settings.best_level != 0) threads = 1;
   Holdings held{};
   std::uint32_t n = 0;
   if (input_path != nullptr) {
@@ -45,7 +44,7 @@ int cmd_compress(const char* input_path, const char* output_path, const Settings
   if (packed == nullptr) return fail(held, msg_memory);
   // The optimal-parse mode's work memory grows with the input (8 bytes a
   // byte at its top levels) and may pass what an address holds.
-  const std::uint64_t work_size = settings.best_level != 0 ? pack_best_work_size(n, settings.best_level)
+  const std::uint64_t work_size = settings.best_level != 0 ? pack_best_parallel_work_size(n, settings.best_level, threads)
                                   : threads == 1           ? pack_work_size(n)
                                                            : pack_parallel_work_size(n, threads);
   if (work_size > SIZE_MAX) return fail(held, msg_memory);
@@ -58,8 +57,11 @@ int cmd_compress(const char* input_path, const char* output_path, const Settings
   const std::uint32_t t0 = clock_ms();
   const ProgressFn progress = settings.quiet ? nullptr : show_progress;
   int p = 0;
-  if (settings.best_level != 0) {
+  if (settings.best_level != 0 && threads == 1) {
     p = pack_buffer_best(source, packed, n, settings.best_level, work, progress, nullptr);
+  } else if (settings.best_level != 0) {
+    p = pack_buffer_best_parallel(source, packed, n, settings.best_level, work, threads, run_jobs, &threads, progress,
+                                  nullptr);
   } else if (threads == 1) {
     p = pack_buffer(source, packed, n, work, progress, nullptr);
   } else {

@@ -40,7 +40,8 @@ constexpr Option options[] = {
     {'1', '9', "best", nullptr,
      "c packs in the optimal-parse mode: smaller streams\n"
      "for the same depacker, far slower; -1 is its fastest\n"
-     "level, -9 (and --best alone) its smallest; one thread",
+     "level, -9 (and --best alone) its smallest; with -T N\n"
+     "on N threads, into the same stream",
      [](Settings& s, std::uint32_t v) {
        s.best_level = v != 0 ? static_cast<int>(v - '0') : s.best_level != 0 ? s.best_level : 9;
      }},

@@ -25,6 +25,11 @@ struct Level {
   // An arrival that costs more than this many bits above the cheapest one
   // at its position is dropped: few last offsets save that much later.
   std::uint32_t margin;
+  // Positions of a chunk as a power of two: chunks are parsed apart, each
+  // from a state with no last offset, which is what lets them be parsed on
+  // many threads. Each costs a little: a chunk's first match may miss a
+  // repeat match, and no match crosses into the next chunk.
+  std::uint32_t chunk_log;
 };
 
 inline constexpr std::uint32_t level_min = 1;
@@ -32,16 +37,16 @@ inline constexpr std::uint32_t level_max = 9;
 inline constexpr std::uint32_t arrivals_max = 16;
 
 inline constexpr Level levels[level_max] = {
-    // reach_log depth nice arrivals block margin
-    {20, 8, 24, 1, 4096, 8},
-    {21, 12, 32, 1, 8192, 8},
-    {22, 24, 64, 2, 8192, 8},
-    {23, 32, 96, 2, 16384, 12},
-    {24, 48, 128, 4, 16384, 12},
-    {0, 64, 192, 4, 16384, 12},
-    {0, 96, 256, 6, 16384, 12},
-    {0, 128, 384, 6, 16384, 12},
-    {0, 128, 512, 8, 16384, 12},
+    // reach_log depth nice arrivals block margin chunk_log
+    {20, 8, 24, 1, 4096, 8, 15},
+    {21, 12, 32, 1, 8192, 8, 15},
+    {22, 24, 64, 2, 8192, 8, 15},
+    {23, 32, 96, 2, 16384, 12, 15},
+    {24, 48, 128, 4, 16384, 12, 15},
+    {0, 64, 192, 4, 16384, 12, 15},
+    {0, 96, 256, 6, 16384, 12, 15},
+    {0, 128, 384, 6, 16384, 12, 15},
+    {0, 128, 512, 8, 16384, 12, 15},
 };
 
 inline constexpr const Level& level_of(std::uint32_t level) { return levels[level - level_min]; }

@@ -17,17 +17,25 @@
 // pays for itself through the repeat two tokens on.
 //
 // Every `block` positions the parse settles: it follows the cheapest
-// arrival back to where it began, writes those tokens, and goes on from
+// arrival back to where it began, keeps those tokens, and goes on from
 // there with that arrival's state alone. A match of `nice` bytes or more
-// settles at once: the path to the position before it is written, the
-// match taken whole (with the cheaper of the arrivals that reach it), and
-// the positions it covers are only entered into the finder. Both bound the
-// parse's tables by the level, whatever the input's length.
+// settles at once: the path to the position before it is kept, and the
+// match taken whole (with the cheaper of the arrivals that reach it). Both
+// bound the parse's tables by the level, whatever the input's length.
+//
+// The parse works on one chunk of the input at a time, with the matches
+// the finder gave for it, and as if the input ended where the chunk ends:
+// chunks are parsed apart, on any thread, and their tokens written in
+// order. A chunk's parse starts without a last offset, as the input does;
+// its writer then meets the true state, and codes each token by its kind
+// in that state. Only the chunk's first match can come out otherwise (a
+// repeat match, or a smaller high part, where the parse priced another
+// form), and never larger; a repeat match the parse chose reuses a match
+// of its own chunk, whose offset the writer has too.
 #include "optimal_parse.h"
 
 #include "bits.h"
 #include "tokens.h"
-#include "tree_finder.h"
 
 #include <cstddef>
 #include <cstring>
@@ -43,6 +51,8 @@ constexpr std::uint32_t slot_shift = 16;
 constexpr std::uint32_t slot_mask = 0x1Fu;
 constexpr std::uint32_t match_flag = 1u << 31;
 static_assert(arrivals_max <= slot_mask + 1);
+// Matches gather gives at most: the pair's, the triple's and the ring's.
+constexpr std::uint32_t candidates_max = 2 + found_ring;
 
 // What the tables and the size bound take from every level: a token priced
 // in a block fits the link's length field, and a match of nice bytes costs
@@ -56,18 +66,10 @@ constexpr bool levels_fit() {
 }
 static_assert(levels_fit(), "a level outside what the parse's tables hold");
 
-// Positions between progress calls inside a long match.
-constexpr std::uint32_t skip_progress_step = 1u << 16;
-
 struct Arrival {
   std::uint32_t cost;    // bits from where the parse began
   std::uint32_t offset;  // last offset after the arriving token
   std::uint32_t link;
-};
-
-struct Token {
-  std::uint32_t length;  // 1: a byte
-  std::uint32_t offset;
 };
 
 KORVOX_INLINE std::uint32_t link_of(std::uint32_t length, std::uint32_t slot, std::uint32_t flag) {
@@ -98,22 +100,21 @@ std::uint32_t positions_of(std::uint32_t length, const Level& level) {
 
 struct Parser {
   const std::uint8_t* source;
-  std::uint32_t n;
+  std::uint32_t n;  // where the chunk ends: the parse sees no byte from there on
+  std::uint32_t input_end;  // where the input ends
   std::uint32_t nice;
   std::uint32_t slots;  // arrivals per position
   std::uint32_t block;
-  TreeFinder finder;
+  FoundChunk found;
   Arrival* arrivals;
   std::uint8_t* counts;
   std::uint32_t* floors;  // per position: the cheapest cost offered so far
   std::uint32_t margin;   // bits above the floor an arrival may cost
   Token* tokens;
   Candidate* candidates;
-  BitWriter w;
   ParseState st;
-  std::uint8_t* destination;
-  ProgressFn progress;
-  void* argument;
+  Token* out;
+  std::uint32_t out_count;
   std::uint64_t bits;
 
   Arrival* at(std::uint32_t r) const { return arrivals + std::size_t{r} * slots; }
@@ -147,11 +148,9 @@ struct Parser {
     }
   }
 
-  KORVOX_INLINE std::uint32_t produced() const { return static_cast<std::uint32_t>(w.out_pos - destination); }
-
-  // Writes the tokens of the path that ends in slot `slot` at r, for the
+  // Keeps the tokens of the path that ends in slot `slot` at r, for the
   // block that began at s.
-  void write_path(std::uint32_t s, std::uint32_t r, std::uint32_t slot) {
+  void keep_path(std::uint32_t r, std::uint32_t slot) {
     std::uint32_t count = 0;
     while (r > 0) {
       const Arrival& a = at(r)[slot];
@@ -160,22 +159,62 @@ struct Parser {
       slot = (a.link >> slot_shift) & slot_mask;
       r -= length;
     }
-    std::uint32_t pos = s;
-    while (count-- > 0) {
-      const Token t = tokens[count];
-      write_token(pos, t);
-      pos += t.length;
+    while (count-- > 0) keep_token(tokens[count]);
+  }
+
+  KORVOX_INLINE void keep_token(Token t) {
+    out[out_count++] = t;
+    if (t.length == 1) {
+      parse_after_byte(st);
+    } else {
+      parse_after_match(st, t.offset);
     }
   }
 
-  KORVOX_INLINE void write_token(std::uint32_t pos, Token t) {
-    if (t.length == 1) {
-      put_byte(w, source + pos, pos);
-      parse_after_byte(st);
-    } else {
-      put_match(w, st, t.offset, t.length);
-      parse_after_match(st, t.offset);
+  // The matches at cur as one search over the three tables would give
+  // them: each longer and no nearer than the one before, none past the
+  // chunk's end, the last one extended beyond nice as far as the bytes go.
+  KORVOX_INLINE std::uint32_t gather(std::uint32_t cur) {
+    const std::size_t i = cur - found.begin;
+    Candidate* out_c = candidates;
+    std::uint32_t count = 0, best = 1;
+    const std::uint8_t* p = source + cur;
+    const std::uint32_t limit = input_end - cur < nice ? input_end - cur : nice;
+    const auto whole = [p, limit](Candidate c, std::uint32_t cap) {
+      if (c.length == cap && limit > cap) c.length = match_length(p, p - c.offset, cap, limit);
+      return c;
+    };
+    const Candidate pair = whole(found.near[2 * i], pair_cap), triple = whole(found.near[2 * i + 1], triple_cap);
+    if (pair.length > best) {
+      out_c[count++] = pair;
+      best = pair.length;
     }
+    if (triple.length > best) {
+      out_c[count++] = triple;
+      best = triple.length;
+    }
+    const std::uint32_t k = found.counts[i];
+    const Candidate* ring = found.tree + i * found_ring;
+    for (std::uint32_t j = k > found_ring ? k - found_ring : 0; j < k; ++j) {
+      const Candidate c = ring[j & (found_ring - 1)];
+      if (c.length > best) {
+        out_c[count++] = c;
+        best = c.length;
+      }
+    }
+    const std::uint32_t avail = n - cur;
+    if (best == nice && avail > nice) {
+      Candidate& last = out_c[count - 1];
+      last.length = match_length(p, p - last.offset, nice, avail);
+    } else if (best > avail) {
+      // Near the chunk's end: lengths cut to what is left, and the first
+      // match that reaches it (the nearest) is the last one kept.
+      std::uint32_t j = 0;
+      while (out_c[j].length < avail) ++j;
+      out_c[j].length = avail;
+      count = j + 1;
+    }
+    return count;
   }
 
   // Weighs every token from the position cur (r into the block); fills
@@ -200,9 +239,9 @@ struct Parser {
       }
     }
 
-    const std::uint32_t found = tree_find(finder, cur, candidates);
+    const std::uint32_t found_count = gather(cur);
     std::uint32_t done = 1;
-    for (std::uint32_t j = 0; j < found; ++j) {
+    for (std::uint32_t j = 0; j < found_count; ++j) {
       const std::uint32_t offset = candidates[j].offset;
       // After a byte at this very offset the token is a repeat match,
       // priced below with the arrival's own state.
@@ -277,20 +316,8 @@ struct Parser {
     return slot;
   }
 
-  // Enters the positions inside a long token into the finder, with progress
-  // calls on the way; false when one asked to stop.
-  bool skip(std::uint32_t from, std::uint32_t to) {
-    for (std::uint32_t pos = from; pos < to; ++pos) {
-      if (progress != nullptr && ((pos - from + 1) & (skip_progress_step - 1)) == 0 &&
-          progress(n, pos, produced(), argument) == 0)
-        return false;
-      tree_skip(finder, pos);
-    }
-    return true;
-  }
-
-  bool run() {
-    std::uint32_t pos = 1;
+  void run() {
+    std::uint32_t pos = found.begin;
     while (pos < n) {
       const std::uint32_t s = pos;
       const std::uint32_t stop = n - s < block ? n : s + block;
@@ -308,73 +335,119 @@ struct Parser {
         if (cur == stop) {
           const std::uint32_t slot = cheapest(r);
           bits += at(r)[slot].cost;
-          write_path(s, r, slot);
+          keep_path(r, slot);
           pos = cur;
           break;
         }
         LongToken taken;
         step(cur, r, taken);
         if (taken.length != 0) {
-          if (!skip(cur + 1, cur + taken.length)) return false;
           bits += taken.cost;
-          write_path(s, r, taken.slot);
-          write_token(cur, {taken.length, taken.offset});
+          keep_path(r, taken.slot);
+          keep_token({taken.length, taken.offset});
           pos = cur + taken.length;
           break;
         }
       }
-      if (progress != nullptr && progress(n, pos, produced(), argument) == 0) return false;
     }
-    return true;
   }
 };
 
 }  // namespace
 
-std::uint64_t parse_bytes(std::uint32_t length, const Level& level) {
-  const std::uint64_t positions = positions_of(length, level);
+std::uint64_t parse_bytes(std::uint32_t chunk, const Level& level) {
+  const std::uint64_t positions = positions_of(chunk, level);
   const std::uint64_t counts = (positions + 7) / 8 * 8;
   return positions * sizeof(Token) + positions * sizeof(std::uint32_t) +
-         std::uint64_t{tree_candidates_max(level)} * sizeof(Candidate) +
-         positions * level.arrivals * sizeof(Arrival) + counts;
+         std::uint64_t{candidates_max} * sizeof(Candidate) + positions * level.arrivals * sizeof(Arrival) + counts;
 }
 
-ParseOutcome pack_optimal(const std::uint8_t* source, std::uint8_t* destination, std::uint32_t length,
-                          const Level& level, void* work, ProgressFn progress, void* argument) {
+std::uint64_t parse_chunk(const std::uint8_t* source, std::uint32_t length, const FoundChunk& found,
+                          const Level& level, std::uint32_t chunk, void* tables, Token* out, std::uint32_t* count) {
   Parser p{};
   p.source = source;
-  p.n = length;
+  p.n = found.end;
+  p.input_end = length;
   p.nice = level.nice;
   p.slots = level.arrivals;
-  p.block = block_of(length, level);
+  p.block = level.block;
   p.margin = level.margin;
-  tree_finder_init(p.finder, work, source, length, level);
-  auto* tables = static_cast<std::uint8_t*>(work) + tree_finder_bytes(length, level);
-  const std::size_t positions = positions_of(length, level);
-  p.tokens = reinterpret_cast<Token*>(tables);
-  tables += positions * sizeof(Token);
-  p.floors = reinterpret_cast<std::uint32_t*>(tables);
-  tables += positions * sizeof(std::uint32_t);
-  p.candidates = reinterpret_cast<Candidate*>(tables);
-  tables += std::size_t{tree_candidates_max(level)} * sizeof(Candidate);
-  p.arrivals = reinterpret_cast<Arrival*>(tables);
-  tables += positions * level.arrivals * sizeof(Arrival);
-  p.counts = tables;
-  p.destination = destination;
-  p.progress = progress;
-  p.argument = argument;
+  p.found = found;
+  auto* bytes = static_cast<std::uint8_t*>(tables);
+  const std::size_t positions = positions_of(chunk, level);
+  p.tokens = reinterpret_cast<Token*>(bytes);
+  bytes += positions * sizeof(Token);
+  p.floors = reinterpret_cast<std::uint32_t*>(bytes);
+  bytes += positions * sizeof(std::uint32_t);
+  p.candidates = reinterpret_cast<Candidate*>(bytes);
+  bytes += std::size_t{candidates_max} * sizeof(Candidate);
+  p.arrivals = reinterpret_cast<Arrival*>(bytes);
+  bytes += positions * level.arrivals * sizeof(Arrival);
+  p.counts = bytes;
   p.st = parse_start;
-  p.w = bit_writer_at(destination);
+  p.out = out;
+  p.run();
+  *count = p.out_count;
+  return p.bits;
+}
 
-  // The first byte is stored as it is: it carries no control bit.
-  put_data_byte(p.w, source[0]);
-  p.bits = first_byte_bits;
-  if (!p.run()) return {-1, p.bits};
-  put_end_marker(p.w);
-  p.bits += end_marker_bits;
-  const std::uint32_t packed = close_stream(p.w, destination);
-  if (progress != nullptr && progress(length, length, packed, argument) == 0) return {-1, p.bits};
-  return {static_cast<int>(packed), p.bits};
+namespace {
+
+KORVOX_INLINE void put_token(BitWriter& w, ParseState& st, const std::uint8_t* source, std::uint32_t pos, Token t) {
+  if (t.length == 1) {
+    put_byte(w, source + pos, pos);
+    parse_after_byte(st);
+  } else {
+    put_match(w, st, t.offset, t.length);
+    parse_after_match(st, t.offset);
+  }
+}
+
+// Bits of a match as put_match writes it in the state st; 0 where the
+// format has no such token.
+std::uint32_t match_bits_in(const ParseState& st, Token t) {
+  if (st.last_was_match == 0 && t.offset == st.last_offset) return repeat_bits(t.length);
+  return match_bits(t.offset, t.length, st.last_was_match);
+}
+
+}  // namespace
+
+void write_chunk(ChunkWriter& cw, std::uint32_t pos, const Token* tokens, std::uint32_t count) {
+  if (count == 0) return;
+  BitWriter w = cw.w;
+  std::uint32_t i = 0;
+  if (cw.held.length != 0) {
+    const Token first = tokens[0];
+    bool joined = false;
+    if (cw.held.length > 1 && first.length > 1 && first.offset == cw.held.offset) {
+      const Token one{cw.held.length + first.length, first.offset};
+      const std::uint32_t bits = match_bits_in(cw.st, one);
+      if (bits != 0 && bits <= match_bits_in(cw.st, cw.held) + match_bits(first.offset, first.length, 1)) {
+        cw.held = one;
+        joined = true;
+        i = 1;
+        pos += first.length;
+      }
+    }
+    if (!joined || i < count) {
+      put_token(w, cw.st, cw.source, cw.held_pos, cw.held);
+      cw.held.length = 0;
+    }
+  }
+  for (; i + 1 < count; ++i) {
+    put_token(w, cw.st, cw.source, pos, tokens[i]);
+    pos += tokens[i].length;
+  }
+  if (i < count) {
+    cw.held = tokens[i];
+    cw.held_pos = pos;
+  }
+  cw.w = w;
+}
+
+void write_held(ChunkWriter& cw) {
+  if (cw.held.length != 0) put_token(cw.w, cw.st, cw.source, cw.held_pos, cw.held);
+  cw.held.length = 0;
 }
 
 }  // namespace korvox::best

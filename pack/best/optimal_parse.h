@@ -1,28 +1,52 @@
 // SPDX-License-Identifier: MIT
-// The optimal parse: the cheapest sequence of tokens for the input, priced
-// to the bit, with the tokens' dependence on the last offset and on whether
-// the token before was a match followed through the parse.
+// The optimal parse: the cheapest sequence of tokens for a chunk of the
+// input, priced to the bit, with the tokens' dependence on the last offset
+// and on whether the token before was a match followed through the parse.
 #pragma once
 
-#include "korvox/pack.h"
+#include "bit_writer.h"
+#include "found.h"
 #include "levels.h"
+#include "tokens.h"
 
 #include <cstdint>
 
 namespace korvox::best {
 
-// Bytes of memory the parse's own tables take (beside the finder's).
-std::uint64_t parse_bytes(std::uint32_t length, const Level& level);
-
-struct ParseOutcome {
-  int result;          // packed length, or -1 when a progress call returned 0
-  std::uint64_t bits;  // bits of every token as the parse priced them
+struct Token {
+  std::uint32_t length;  // 1: a byte
+  std::uint32_t offset;
 };
 
-// Packs length (at least 1) bytes from source into destination, which holds
-// pack_max_size(length) bytes. work holds tree_finder_bytes and then
-// parse_bytes, 8-byte aligned. progress may be null.
-ParseOutcome pack_optimal(const std::uint8_t* source, std::uint8_t* destination, std::uint32_t length,
-                          const Level& level, void* work, ProgressFn progress, void* argument);
+// Bytes of memory one parse's tables take, for chunks of at most chunk
+// positions.
+std::uint64_t parse_bytes(std::uint32_t chunk, const Level& level);
+
+// Parses the positions of found (at most chunk of them, all after the
+// first byte of the length bytes of input) into tokens that cover them exactly, starting
+// from parse_start, with tables of parse_bytes(chunk, level) bytes (8-byte
+// aligned). out holds one token per position; *count gets how many there
+// are. Returns their bits as the parse priced them from parse_start.
+std::uint64_t parse_chunk(const std::uint8_t* source, std::uint32_t length, const FoundChunk& found,
+                          const Level& level, std::uint32_t chunk, void* tables, Token* out, std::uint32_t* count);
+
+// The writer of the chunks' tokens, in order, each by its kind in the state
+// it really meets. A chunk's last token is held until the next chunk comes:
+// when that one begins with a match at the same offset, the two are written
+// as one match, where that costs no more, so that a long repeat pays little
+// for the chunk boundaries it crosses.
+struct ChunkWriter {
+  BitWriter w;
+  ParseState st;
+  const std::uint8_t* source;
+  Token held;  // length 0: none
+  std::uint32_t held_pos;
+};
+
+// Writes count tokens that begin at pos, right after the chunk before.
+void write_chunk(ChunkWriter& cw, std::uint32_t pos, const Token* tokens, std::uint32_t count);
+
+// Writes the token held back, after the last chunk.
+void write_held(ChunkWriter& cw);
 
 }  // namespace korvox::best

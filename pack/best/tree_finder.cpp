@@ -28,8 +28,12 @@
 // The tree has a slot per position of reach; with a reach shorter than the
 // input, slots are reused in turn, and a search stops at the first node too
 // far back (all below it are farther still). A match found at nice bytes is
-// extended by plain comparison as far as the bytes go, up to the end of the
-// input: the format's gamma codes take lengths up to 2^32 - 1.
+// extended by the parse, by plain comparison as far as the bytes go: the
+// format's gamma codes take lengths up to 2^32 - 1.
+//
+// Each tree holds only positions of one hash, so trees of different hashes
+// can be entered at once, on different threads, as long as each tree gets
+// its positions in order.
 //
 // Two or three bytes are too few for a useful tree (a tree per three bytes
 // of text grows deep, and a search that stops at `depth` misses the long
@@ -44,10 +48,6 @@
 namespace korvox::best {
 namespace {
 
-inline constexpr std::uint32_t pair_count = 65536;
-inline constexpr std::uint32_t triple_bits = 16;
-inline constexpr std::uint32_t triple_count = 1u << triple_bits;
-inline constexpr std::uint32_t triple_shift = 32 - triple_bits;
 inline constexpr std::uint32_t hash_bits_min = 10;
 inline constexpr std::uint32_t hash_bits_max = 22;
 
@@ -65,58 +65,15 @@ std::uint32_t hash_bits_for(std::uint32_t slots) {
   return bits < hash_bits_min ? hash_bits_min : bits > hash_bits_max ? hash_bits_max : bits;
 }
 
-KORVOX_INLINE std::uint32_t hash3(const std::uint8_t* p, std::uint32_t shift) {
-  const std::uint32_t v = std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16;
-  return (v * 2654435761u) >> shift;
-}
+}  // namespace
 
-KORVOX_INLINE std::uint32_t hash4(const std::uint8_t* p, std::uint32_t shift) {
-  std::uint32_t v;
-  std::memcpy(&v, p, 4);
-  return (v * 2654435761u) >> shift;
-}
-
-template <bool Search>
-KORVOX_INLINE std::uint32_t enter(TreeFinder& f, std::uint32_t pos, Candidate* out) {
+std::uint32_t tree_enter(TreeFinder& f, std::uint32_t pos, std::uint32_t h, Candidate* ring, std::uint32_t ring_mask) {
   const std::uint8_t* p = f.source + pos;
+  if (f.length - pos < 4) return 0;
   const std::uint32_t avail = f.length - pos;
-  if (avail < 2) return 0;
+  const std::uint32_t limit = avail < f.nice ? avail : f.nice;
   std::uint32_t count = 0;
   std::uint32_t best = 1;
-  const std::uint32_t limit = avail < f.nice ? avail : f.nice;
-
-  // The nearest earlier position with the same two bytes, then the same
-  // three, each with the length it gives.
-  const std::uint32_t pair = std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8;
-  const std::uint32_t near2 = f.pairs[pair];
-  f.pairs[pair] = pos + 1;
-  if (Search && near2 != 0 && pos - (near2 - 1) <= f.reach) {
-    const std::uint32_t offset = pos - (near2 - 1);
-    best = match_length(p, p - offset, 2, limit);
-    out[count++] = {best, offset};
-  }
-  if (avail < 3) return count;
-  const std::uint32_t t = hash3(p, triple_shift);
-  const std::uint32_t near3 = f.triples[t];
-  f.triples[t] = pos + 1;
-  if (Search && near3 != 0 && pos - (near3 - 1) <= f.reach) {
-    const std::uint32_t offset = pos - (near3 - 1);
-    const std::uint32_t n = match_length(p, p - offset, 0, limit);
-    if (n > best) {
-      best = n;
-      out[count++] = {n, offset};
-    }
-  }
-  if (avail < 4) return count;
-
-  // The next position's table entries are random reads: fetched now, they
-  // arrive while this position's tree is walked.
-  if (avail >= 5) {
-    __builtin_prefetch(f.heads + hash4(p + 1, f.hash_shift));
-    __builtin_prefetch(f.triples + hash3(p + 1, triple_shift));
-    __builtin_prefetch(f.pairs + (std::uint32_t{p[1]} | std::uint32_t{p[2]} << 8));
-  }
-  const std::uint32_t h = hash4(p, f.hash_shift);
   std::uint32_t node = f.heads[h];
   f.heads[h] = pos + 1;
   std::uint32_t* const links = f.tree + 2 * std::size_t{pos & f.slot_mask};
@@ -133,9 +90,9 @@ KORVOX_INLINE std::uint32_t enter(TreeFinder& f, std::uint32_t pos, Candidate* o
     std::uint32_t* const children = f.tree + 2 * std::size_t{(node - 1) & f.slot_mask};
     const std::uint32_t known = smaller_length < larger_length ? smaller_length : larger_length;
     const std::uint32_t n = match_length(p, p - offset, known, limit);
-    if (Search && n > best) {
+    if (n > best) {
       best = n;
-      out[count++] = {n, offset};
+      ring[count++ & ring_mask] = {n, offset};
     }
     if (n == limit) {
       *smaller = children[0];
@@ -154,24 +111,29 @@ KORVOX_INLINE std::uint32_t enter(TreeFinder& f, std::uint32_t pos, Candidate* o
       larger_length = n;
     }
   }
-  if (Search && best == f.nice && avail > f.nice) {
-    Candidate& last = out[count - 1];
-    last.length = match_length(p, p - last.offset, f.nice, avail);
-  }
   return count;
 }
 
-}  // namespace
 
-std::uint64_t tree_finder_bytes(std::uint32_t length, const Level& level) {
+// Slots the tree array holds: with spare ones (twice the reach), a search
+// that trails the position entered farthest by less than the reach still
+// finds its nodes whole; offsets stay within the reach all the same.
+std::uint32_t tree_slots_for(std::uint32_t length, const Level& level, bool spare) {
+  const std::uint32_t slots = slots_for(length, level);
+  if (!spare || slots == length) return slots;
+  return std::uint64_t{slots} * 2 >= length ? length : slots * 2;
+}
+
+std::uint64_t tree_finder_bytes(std::uint32_t length, const Level& level, bool spare) {
   const std::uint32_t slots = slots_for(length, level);
   return (std::uint64_t{1} << hash_bits_for(slots)) * 4 + std::uint64_t{pair_count + triple_count} * 4 +
-         std::uint64_t{slots} * 8;
+         std::uint64_t{tree_slots_for(length, level, spare)} * 8;
 }
 
 void tree_finder_init(TreeFinder& f, void* memory, const std::uint8_t* source, std::uint32_t length,
-                      const Level& level) {
+                      const Level& level, bool spare) {
   const std::uint32_t slots = slots_for(length, level);
+  const std::uint32_t tree_slots = tree_slots_for(length, level, spare);
   const std::uint32_t bits = hash_bits_for(slots);
   auto* words = static_cast<std::uint32_t*>(memory);
   f.source = source;
@@ -181,17 +143,16 @@ void tree_finder_init(TreeFinder& f, void* memory, const std::uint8_t* source, s
   f.triples = f.pairs + pair_count;
   f.tree = f.triples + triple_count;
   f.hash_shift = 32 - bits;
-  f.slot_mask = slots == length ? 0xFFFFFFFFu : slots - 1;
+  f.slot_mask = tree_slots == length ? 0xFFFFFFFFu : tree_slots - 1;
   // A slot is reused by the position `slots` later: offsets stay below.
   f.reach = slots == length ? length : slots - 1;
   f.depth = level.depth;
   f.nice = level.nice;
   std::memset(f.heads, 0, ((std::size_t{1} << bits) + pair_count + triple_count) * sizeof(std::uint32_t));
-  tree_skip(f, 0);
+  Candidate none[1];
+  if (length >= 2) pair_enter(f, 0, pair_key(f, 0));
+  if (length >= 3) triple_enter(f, 0, triple_key(f, 0));
+  if (length >= 4) tree_enter(f, 0, tree_hash(f, 0), none, 0);
 }
-
-std::uint32_t tree_find(TreeFinder& f, std::uint32_t pos, Candidate* out) { return enter<true>(f, pos, out); }
-
-void tree_skip(TreeFinder& f, std::uint32_t pos) { enter<false>(f, pos, nullptr); }
 
 }  // namespace korvox::best

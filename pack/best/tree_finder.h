@@ -48,25 +48,99 @@ KORVOX_INLINE std::uint32_t match_length(const std::uint8_t* a, const std::uint8
   return n;
 }
 
-// Bytes of memory the finder's tables take for an input of length bytes.
-std::uint64_t tree_finder_bytes(std::uint32_t length, const Level& level);
+// Bytes of memory the finder's tables take for an input of length bytes;
+// spare asks for the tree's spare slots, which let tree_enter run on many
+// threads at once.
+std::uint64_t tree_finder_bytes(std::uint32_t length, const Level& level, bool spare);
 
-// Lays the tables out in memory (8-byte aligned, tree_finder_bytes long) and
-// clears the heads.
+// Lays the tables out in memory (8-byte aligned, tree_finder_bytes long),
+// clears the heads and enters position 0.
 void tree_finder_init(TreeFinder& f, void* memory, const std::uint8_t* source, std::uint32_t length,
-                      const Level& level);
+                      const Level& level, bool spare);
 
-// Candidates a search can give at most, for the out array of tree_find.
-inline std::uint32_t tree_candidates_max(const Level& level) { return level.depth + 3; }
+// Every position from 1 on is entered in turn into each of the three
+// tables below; each call gives the matches its table knows, none longer
+// than nice nor reaching past the input. A search that reaches nice bytes
+// stops there: the parse extends the match. Each table is a set of lists,
+// one per key: positions of one key go into their list in order, those of
+// different keys in any order, or at once, on different threads.
 
-// Enters position pos (every position in turn, from 1 on: init enters 0) and writes to out
-// the matches of the bytes at pos, each longer and no nearer than the one
-// before; the last one may pass nice, and is then as long as the bytes
-// allow. Returns how many were written.
-std::uint32_t tree_find(TreeFinder& f, std::uint32_t pos, Candidate* out);
+// The pair's and the triple's matches are compared up to these lengths
+// only (one word beyond the bytes the key tells): one that reaches it is
+// compared further by the parse, which asks only at the positions it
+// weighs. In long repeats most positions lie inside a match the parse has
+// taken.
+inline constexpr std::uint32_t pair_cap = 10;
+inline constexpr std::uint32_t triple_cap = 8;
 
-// Enters position pos without a search, for the positions inside a match
-// the parse has taken.
-void tree_skip(TreeFinder& f, std::uint32_t pos);
+inline constexpr std::uint32_t pair_count = 65536;
+inline constexpr std::uint32_t triple_bits = 16;
+inline constexpr std::uint32_t triple_count = 1u << triple_bits;
+inline constexpr std::uint32_t triple_shift = 32 - triple_bits;
+
+KORVOX_INLINE std::uint32_t near_limit(const TreeFinder& f, std::uint32_t pos, std::uint32_t cap) {
+  const std::uint32_t avail = f.length - pos;
+  return avail < cap ? avail : cap;
+}
+
+// The key of the two bytes at pos (at least two before the input's end),
+// and the nearest earlier position with the same two; length 0 if none.
+KORVOX_INLINE std::uint32_t pair_key(const TreeFinder& f, std::uint32_t pos) {
+  return std::uint32_t{f.source[pos]} | std::uint32_t{f.source[pos + 1]} << 8;
+}
+
+KORVOX_INLINE Candidate pair_enter(TreeFinder& f, std::uint32_t pos, std::uint32_t key) {
+  const std::uint32_t near = f.pairs[key];
+  f.pairs[key] = pos + 1;
+  if (near == 0 || pos - (near - 1) > f.reach) return {0, 0};
+  const std::uint32_t offset = pos - (near - 1);
+  const std::uint8_t* p = f.source + pos;
+  return {match_length(p, p - offset, 2, near_limit(f, pos, pair_cap)), offset};
+}
+
+// The hash of the three bytes at pos (at least three before the end), and
+// the nearest earlier position with the same hash, with the length it gives
+// (which may be 0 or 1 on a collision).
+KORVOX_INLINE std::uint32_t triple_key(const TreeFinder& f, std::uint32_t pos) {
+  const std::uint8_t* p = f.source + pos;
+  const std::uint32_t v = std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16;
+  return (v * 2654435761u) >> triple_shift;
+}
+
+KORVOX_INLINE Candidate triple_enter(TreeFinder& f, std::uint32_t pos, std::uint32_t key) {
+  const std::uint32_t near = f.triples[key];
+  f.triples[key] = pos + 1;
+  if (near == 0 || pos - (near - 1) > f.reach) return {0, 0};
+  const std::uint32_t offset = pos - (near - 1);
+  const std::uint8_t* p = f.source + pos;
+  return {match_length(p, p - offset, 0, near_limit(f, pos, triple_cap)), offset};
+}
+
+// The hash of four bytes at pos (at least four before the end) that picks
+// its tree.
+KORVOX_INLINE std::uint32_t tree_hash(const TreeFinder& f, std::uint32_t pos) {
+  std::uint32_t v;
+  std::memcpy(&v, f.source + pos, 4);
+  return (v * 2654435761u) >> f.hash_shift;
+}
+
+KORVOX_INLINE void pair_prefetch(const TreeFinder& f, std::uint32_t key) { __builtin_prefetch(f.pairs + key); }
+KORVOX_INLINE void triple_prefetch(const TreeFinder& f, std::uint32_t key) { __builtin_prefetch(f.triples + key); }
+
+// Asks for the root of the tree of hash h, and for the root's node and
+// bytes once it is known: a walk soon to come finds them in the cache.
+KORVOX_INLINE void tree_prefetch_head(const TreeFinder& f, std::uint32_t h) { __builtin_prefetch(f.heads + h); }
+KORVOX_INLINE void tree_prefetch_root(const TreeFinder& f, std::uint32_t h) {
+  const std::uint32_t node = f.heads[h];
+  if (node == 0) return;
+  __builtin_prefetch(f.tree + 2 * std::size_t{(node - 1) & f.slot_mask});
+  __builtin_prefetch(f.source + (node - 1));
+}
+
+// Enters pos into the tree of hash h and finds the matches on the way down,
+// each longer (from 2 bytes) and no nearer than the one before.
+// Returns how many it found; the i-th goes to ring[i & ring_mask], so the
+// ring keeps the longest ring_mask + 1 of them.
+std::uint32_t tree_enter(TreeFinder& f, std::uint32_t pos, std::uint32_t h, Candidate* ring, std::uint32_t ring_mask);
 
 }  // namespace korvox::best

@@ -56,7 +56,8 @@ const std::string help =
     "                      the same stream as on one; one is the default\n"
     "   -1 ... -9, --best  c packs in the optimal-parse mode: smaller streams\n"
     "                      for the same depacker, far slower; -1 is its fastest\n"
-    "                      level, -9 (and --best alone) its smallest; one thread\n"
+    "                      level, -9 (and --best alone) its smallest; with -T N\n"
+    "                      on N threads, into the same stream\n"
     "   -h, --help         print this help\n"
     "   -V, --version      print the version\n"
     "\n"
@@ -175,13 +176,16 @@ TEST_F(FormsTest, EachFormGivesItsTextStatusAndFiles) {
   const std::string& p = packed.stream;
   ASSERT_GT(p.size(), 2u);
   const std::string bad = p.substr(0, p.size() - 1);
+  // Several of the optimal-parse mode's chunks, which threads share out.
+  std::string long_text;
+  for (int i = 0; long_text.size() < 100000; ++i) long_text += "entry " + std::to_string(i * 7919 % 2000) + " of many\n";
   // 1 + 2^31 + (2^31 - 2) bytes: one more than a result can express.
   const std::string huge =
       StreamBuilder('A').near_long_match(1, 0x80000000u, false).near_long_match(1, 0x7FFFFFFEu, true).end().text();
   const std::map<std::string, std::string> folder = {
       {"in", text},        {"in.kvx", p},     {"bad.kvx", bad},        {"empty", ""},
       {"two.kvx", p + p},  {"tail.kvx", p + "x"}, {"huge.kvx", huge},  {"-", p},
-      {"exists", "kept"},
+      {"exists", "kept"},  {"long", long_text},
   };
   const std::string b = banner();
   const std::string sum_c = compress_summary(text.size(), p.size());
@@ -189,6 +193,7 @@ TEST_F(FormsTest, EachFormGivesItsTextStatusAndFiles) {
   const std::string sum_t = tested(p.size(), text.size());
   const std::string version = std::string("korvox ") + KORVOX_VERSION_STRING + "\n";
   const std::string best1 = pack_best(text, 1), best9 = pack_best(text, 9);
+  const std::string long2 = pack_best(long_text, 2), long9 = pack_best(long_text, 9);
 
   struct Form {
     std::vector<std::string> args;
@@ -249,6 +254,12 @@ TEST_F(FormsTest, EachFormGivesItsTextStatusAndFiles) {
       {{"-q", "-1", "--best", "-T", "4", "c", "in", "out.kvx"}, 0, compress_summary(text.size(), best1.size()), "",
        {{"out.kvx", best1}}},
       {{"-q", "-c", "-9", "c", "in"}, 0, best9, compress_summary(text.size(), best9.size())},
+      {{"-q", "-T", "4", "--best", "c", "in", "out.kvx"}, 0, compress_summary(text.size(), best9.size()), "",
+       {{"out.kvx", best9}}},
+      {{"-q", "-T", "4", "--best", "c", "long", "out.kvx"}, 0, compress_summary(long_text.size(), long9.size()), "",
+       {{"out.kvx", long9}}},
+      {{"-q", "-T0", "-2", "c", "long", "out.kvx"}, 0, compress_summary(long_text.size(), long2.size()), "",
+       {{"out.kvx", long2}}},
       {{"-T", "c", "in", "out"}, 1, b + usage, ""},
       {{"-0", "c", "in", "out"}, 1, b + usage, ""},
 

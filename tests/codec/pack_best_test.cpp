@@ -3,10 +3,9 @@
 // generated and golden inputs at the fastest and the smallest level, the
 // argument checks, the progress calls and independence from what the
 // buffers held.
+#include "best/best_chunks.h"
 #include "best/bits.h"
 #include "best/levels.h"
-#include "best/optimal_parse.h"
-#include "best/tree_finder.h"
 #include "common/golden.h"
 #include "common/pack_harness.h"
 #include "common/rng.h"
@@ -135,28 +134,40 @@ struct Packed {
   Bytes stream;
 };
 
-Packed pack_with(const Bytes& in, std::uint32_t level) {
+std::uint32_t chunk_of(std::uint32_t level) { return 1u << level_of(level).chunk_log; }
+
+Packed pack_with(const Bytes& in, std::uint32_t level, std::uint32_t chunk, std::uint32_t threads = 1,
+                 PackRunFn run = nullptr) {
   const auto n = static_cast<std::uint32_t>(in.size());
   const Level& l = level_of(level);
-  std::vector<std::uint64_t> work((tree_finder_bytes(n, l) + parse_bytes(n, l) + 7) / 8);
+  std::vector<std::uint64_t> work((pack_best_chunks_work_size(n, l, threads, chunk) + 7) / 8);
   Bytes dest(pack_max_size(n), 0xCC);
-  const ParseOutcome o = pack_optimal(in.data(), dest.data(), n, l, work.data(), nullptr, nullptr);
+  const ParseOutcome o =
+      pack_best_chunks(in.data(), dest.data(), n, l, work.data(), threads, chunk, run, nullptr, nullptr, nullptr);
   if (o.result > 0) dest.resize(static_cast<std::size_t>(o.result));
   return {o, dest};
 }
 
-// The stream unpacks to its input with exactly its length as capacity, and
-// its length is what the parse priced: every bit it counted was written.
+// The stream unpacks to its input with exactly its length as capacity, in
+// one chunk and in the level's chunks. In one chunk its length is what the
+// parse priced: every bit it counted was written. In many, a chunk's first
+// match may be written smaller than the parse priced it, never larger.
 void expect_round_trip(const Bytes& in, std::uint32_t level, const std::string& name) {
-  SCOPED_TRACE(name + " at level " + std::to_string(level));
-  const Packed p = pack_with(in, level);
-  ASSERT_GT(p.outcome.result, 0);
   const auto n = static_cast<std::uint32_t>(in.size());
-  EXPECT_LE(static_cast<std::uint32_t>(p.outcome.result), pack_max_size(n));
-  EXPECT_EQ(static_cast<std::uint64_t>(p.outcome.result), (p.outcome.bits + 7) / 8);
-  Bytes out(n);
-  ASSERT_EQ(depack_buffer(p.stream.data(), static_cast<std::uint32_t>(p.stream.size()), out.data(), n), n);
-  EXPECT_TRUE(out == in);
+  for (const std::uint32_t chunk : {n, chunk_of(level)}) {
+    SCOPED_TRACE(name + " at level " + std::to_string(level) + " in chunks of " + std::to_string(chunk));
+    const Packed p = pack_with(in, level, chunk);
+    ASSERT_GT(p.outcome.result, 0);
+    EXPECT_LE(static_cast<std::uint32_t>(p.outcome.result), pack_max_size(n));
+    if (chunk == n) {
+      EXPECT_EQ(static_cast<std::uint64_t>(p.outcome.result), (p.outcome.bits + 7) / 8);
+    } else {
+      EXPECT_LE(static_cast<std::uint64_t>(p.outcome.result), (p.outcome.bits + 7) / 8);
+    }
+    Bytes out(n);
+    ASSERT_EQ(depack_buffer(p.stream.data(), static_cast<std::uint32_t>(p.stream.size()), out.data(), n), n);
+    EXPECT_TRUE(out == in);
+  }
 }
 
 TEST(BestRoundTrip, GeneratedInputs) {
@@ -197,7 +208,8 @@ Bytes text_input() {
 TEST(BestPack, PublicCallGivesTheParseStreamWhateverTheBuffersHeld) {
   const Bytes in = text_input();
   for (const int level : {1, 5, 9}) {
-    const Bytes expected = pack_with(in, static_cast<std::uint32_t>(level)).stream;
+    const auto l = static_cast<std::uint32_t>(level);
+    const Bytes expected = pack_with(in, l, chunk_of(l)).stream;
     for (const std::uint8_t fill : {std::uint8_t{0x00}, std::uint8_t{0xFF}, std::uint8_t{0x5A}})
       EXPECT_EQ(pack_public(in, level, fill), expected) << "level " << level << " fill " << int{fill};
   }

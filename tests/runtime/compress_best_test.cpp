@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The compress command in the optimal-parse mode (a level in its settings),
-// run in-process: the stream it writes, its progress and summary lines, and
-// its failures.
+// run in-process: the stream it writes, the same on one thread and on many,
+// its progress and summary lines, and its failures.
 #include "capture.h"
 #include "common/golden.h"
 #include "korvox/depack.h"
@@ -37,11 +37,12 @@ struct Outcome {
   std::string text;
 };
 
-Outcome run(const std::string& input, const std::string& output, int level) {
+Outcome run(const std::string& input, const std::string& output, int level, std::uint32_t threads = 1) {
   EXPECT_EQ(std_streams_init(), 0);
   korvox::testing::StdoutCapture capture = korvox::testing::capture_stdout();
   Settings settings{};
   settings.best_level = level;
+  settings.threads = threads;
   const int result = cmd_compress(input.c_str(), output.c_str(), settings);
   return {result, korvox::testing::restore_stdout(capture)};
 }
@@ -53,27 +54,32 @@ TEST(CompressBest, WritesAStreamOfItsInputWithTheLinesOfTheCompressCommand) {
   const std::string in_path = temp_path("in.txt"), out_path = temp_path("out.kvx");
   write_file(in_path, input);
   for (const int level : {1, 9}) {
-    SCOPED_TRACE("level " + std::to_string(level));
-    std::filesystem::remove(out_path);
-    const Outcome o = run(in_path, out_path, level);
-    ASSERT_EQ(o.result, 0) << o.text;
-    const Bytes packed = korvox::testing::read_file(out_path);
-    ASSERT_FALSE(packed.empty());
-    Bytes back(input.size());
-    ASSERT_EQ(depack_buffer(packed.data(), static_cast<std::uint32_t>(packed.size()), back.data(),
-                            static_cast<std::uint32_t>(back.size())),
-              input.size());
-    EXPECT_TRUE(back == input);
+    Bytes one_thread;
+    for (const std::uint32_t threads : {1u, 4u}) {
+      SCOPED_TRACE("level " + std::to_string(level) + " on " + std::to_string(threads) + " threads");
+      std::filesystem::remove(out_path);
+      const Outcome o = run(in_path, out_path, level, threads);
+      ASSERT_EQ(o.result, 0) << o.text;
+      const Bytes packed = korvox::testing::read_file(out_path);
+      ASSERT_FALSE(packed.empty());
+      if (threads == 1) one_thread = packed;
+      EXPECT_TRUE(packed == one_thread);
+      Bytes back(input.size());
+      ASSERT_EQ(depack_buffer(packed.data(), static_cast<std::uint32_t>(packed.size()), back.data(),
+                              static_cast<std::uint32_t>(back.size())),
+                input.size());
+      EXPECT_TRUE(back == input);
 
-    // Progress lines, the last at 100 percent, then the summary line.
-    const std::string n = std::to_string(input.size()), m = std::to_string(packed.size());
-    const std::string percent = std::to_string(packed.size() * 100 / input.size());
-    const std::string last_progress = "\rcompressed " + n + " -> " + m + " bytes (100% done)";
-    const std::string summary = "\rcompressed " + n + " -> " + m + " bytes (" + percent + "%) in ";
-    const std::size_t at = o.text.find(summary);
-    ASSERT_NE(at, std::string::npos) << o.text;
-    EXPECT_EQ(o.text.rfind(last_progress, at), at - last_progress.size()) << o.text;
-    EXPECT_EQ(o.text.substr(o.text.size() - 9), " seconds\n");
+      // Progress lines, the last at 100 percent, then the summary line.
+      const std::string n = std::to_string(input.size()), m = std::to_string(packed.size());
+      const std::string percent = std::to_string(packed.size() * 100 / input.size());
+      const std::string last_progress = "\rcompressed " + n + " -> " + m + " bytes (100% done)";
+      const std::string summary = "\rcompressed " + n + " -> " + m + " bytes (" + percent + "%) in ";
+      const std::size_t at = o.text.find(summary);
+      ASSERT_NE(at, std::string::npos) << o.text;
+      EXPECT_EQ(o.text.rfind(last_progress, at), at - last_progress.size()) << o.text;
+      EXPECT_EQ(o.text.substr(o.text.size() - 9), " seconds\n");
+    }
   }
 }
 

@@ -74,9 +74,10 @@ KORVOX_API int pack_buffer_best(const uint8_t* source, uint8_t* destination, uin
 /* Work memory for an input of n bytes at a level, or 0 for a level out of
    range. It grows with n: about 8 bytes per input byte of the match
    finder's reach (the whole input at levels 6 to 9, at most 2^(19 + level)
-   bytes below), plus hash tables of at most 17 MiB and the parse's tables of
-   at most 2 MiB: about 8 n + 19 MiB from level 6 on. The result passes 2^32
-   above about 534 MB there. */
+   bytes below), plus hash tables of at most 17 MiB, the parse's tables of
+   at most 2 MiB and room for the matches of two chunks of the input (about
+   9 MiB): about 8 n + 28 MiB from level 6 on. The result passes 2^32 above
+   about 533 MB there. */
 KORVOX_API uint64_t pack_best_work_size(uint32_t n, int level);
 
 /* The parallel form. A job runner runs count jobs, job(jobs, i) once for
@@ -103,6 +104,22 @@ KORVOX_API int pack_buffer_parallel(const uint8_t* source, uint8_t* destination,
 /* Work memory of pack_buffer_parallel for an input of n bytes on threads
    threads: a fixed amount per thread, never less than pack_work_size(n). */
 KORVOX_API uint32_t pack_parallel_work_size(uint32_t n, uint32_t threads);
+
+/* The optimal-parse mode on many threads: packs as pack_buffer_best does,
+   into the same stream for every thread count (pack_buffer_best's stream
+   is the one of one thread), with jobs run by run for up to threads threads
+   at once (0 counts as 1). work must hold pack_best_parallel_work_size(
+   length, level, threads) bytes, at any alignment, and needs no clearing.
+   run may be null: the jobs then run one after the other on the calling
+   thread, with the same result. progress is called from the calling thread
+   only, between rounds of jobs. Returns what pack_buffer_best returns. */
+KORVOX_API int pack_buffer_best_parallel(const uint8_t* source, uint8_t* destination, uint32_t length, int level,
+                                         void* work, uint32_t threads, PackRunFn run, void* runner,
+                                         ProgressFn progress, void* argument);
+
+/* Work memory of pack_buffer_best_parallel: pack_best_work_size(n, level)
+   and a fixed amount per thread beyond it, or 0 for a level out of range. */
+KORVOX_API uint64_t pack_best_parallel_work_size(uint32_t n, int level, uint32_t threads);
 
 #ifdef __cplusplus
 }
