@@ -256,6 +256,35 @@ Bytes best_on(const Bytes& in, int level, std::uint32_t threads, std::vector<std
   return out;
 }
 
+// Each count's best time, its stream and its work memory. The thread
+// counts take turns within every run, so that a machine whose speed drifts
+// (a shared or throttled one) slows them all alike.
+struct Turns {
+  std::vector<double> best;
+  std::vector<Bytes> streams;
+  std::vector<double> work_mib;
+};
+
+template <class Pack>
+Turns take_turns(const std::vector<std::uint32_t>& counts, int runs, const std::vector<std::uint8_t>& memory,
+                 Pack&& pack) {
+  Turns turns{std::vector<double>(counts.size(), 1e30), std::vector<Bytes>(counts.size()),
+              std::vector<double>(counts.size())};
+  double spent = 0;
+  for (int run = 0; run < 3 * runs; ++run) {
+    for (std::size_t k = 0; k < counts.size(); ++k) {
+      const auto t0 = Clock::now();
+      turns.streams[k] = pack(counts[k]);
+      const double t = std::chrono::duration<double>(Clock::now() - t0).count();
+      turns.best[k] = std::min(turns.best[k], t);
+      spent += t;
+      turns.work_mib[k] = static_cast<double>(memory.size()) / 1048576.0;
+    }
+    if (run + 1 >= runs && spent > 1.0) break;
+  }
+  return turns;
+}
+
 bool best_scaling(const std::vector<std::filesystem::path>& files, const std::vector<std::uint32_t>& counts,
                   const std::vector<int>& levels, int runs) {
   const std::vector<Input> inputs = scaling_inputs(files);
@@ -266,23 +295,8 @@ bool best_scaling(const std::vector<std::filesystem::path>& files, const std::ve
   for (const int level : levels)
     for (const Input& in : inputs) {
       const double mb = static_cast<double>(in.bytes.size()) / 1e6;
-      // The thread counts take turns within every run, as in the table of
-      // the exact packer.
-      std::vector<double> best(counts.size(), 1e30);
-      std::vector<Bytes> streams(counts.size());
-      std::vector<double> work_mib(counts.size());
-      double spent = 0;
-      for (int run = 0; run < 3 * runs; ++run) {
-        for (std::size_t k = 0; k < counts.size(); ++k) {
-          const auto t0 = Clock::now();
-          streams[k] = best_on(in.bytes, level, counts[k], memory);
-          const double t = std::chrono::duration<double>(Clock::now() - t0).count();
-          best[k] = std::min(best[k], t);
-          spent += t;
-          work_mib[k] = static_cast<double>(memory.size()) / 1048576.0;
-        }
-        if (run + 1 >= runs && spent > 1.0) break;
-      }
+      const auto& [best, streams, work_mib] = take_turns(
+          counts, runs, memory, [&](std::uint32_t threads) { return best_on(in.bytes, level, threads, memory); });
       for (std::size_t k = 0; k < counts.size(); ++k) {
         const Bytes& stream = streams[k];
         Bytes back(in.bytes.size());
@@ -311,23 +325,8 @@ bool scaling(const std::vector<std::filesystem::path>& files, const std::vector<
     zlib_mbs = measure({"zlib -9", 0, zlib_bound, zlib_pack, zlib_depack}, in.bytes, runs).pack_mbs;
 #endif
     const double mb = static_cast<double>(in.bytes.size()) / 1e6;
-    // The thread counts take turns within every run, so that a machine whose
-    // speed drifts (a shared or throttled one) slows them all alike.
-    std::vector<double> best(counts.size(), 1e30);
-    std::vector<Bytes> streams(counts.size());
-    std::vector<double> work_mib(counts.size());
-    double spent = 0;
-    for (int run = 0; run < 3 * runs; ++run) {
-      for (std::size_t k = 0; k < counts.size(); ++k) {
-        const auto t0 = Clock::now();
-        streams[k] = pack_on(in.bytes, counts[k], memory);
-        const double t = std::chrono::duration<double>(Clock::now() - t0).count();
-        best[k] = std::min(best[k], t);
-        spent += t;
-        work_mib[k] = static_cast<double>(memory.size()) / 1048576.0;
-      }
-      if (run + 1 >= runs && spent > 1.0) break;
-    }
+    const auto& [best, streams, work_mib] =
+        take_turns(counts, runs, memory, [&](std::uint32_t threads) { return pack_on(in.bytes, threads, memory); });
     const Bytes& first = streams[0];
     Bytes back(in.bytes.size());
     all_ok = all_ok && korvox_depack(first, first.size(), back) && back == in.bytes;

@@ -13,27 +13,16 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <thread>
 #include <vector>
 
 namespace {
 
 using korvox::fuzz::check;
+using korvox::fuzz::run_on_threads;
 
 korvox::fuzz::PackBuffers buffers;
 korvox::fuzz::GuardedBuffer source_buffer;
 korvox::fuzz::GuardedBuffer destination_buffer;
-
-// Runs the jobs on std::threads: the packer sees real concurrency.
-void run_on_threads(std::uint32_t count, PackJobFn job, void* jobs, void* runner) {
-  const std::uint32_t threads = std::min(count, *static_cast<std::uint32_t*>(runner));
-  std::vector<std::thread> pool;
-  for (std::uint32_t t = 0; t < threads; ++t)
-    pool.emplace_back([=] {
-      for (std::uint32_t i = t; i < count; i += threads) job(jobs, i);
-    });
-  for (std::thread& t : pool) t.join();
-}
 
 }  // namespace
 

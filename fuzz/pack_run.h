@@ -1,15 +1,18 @@
 // SPDX-License-Identifier: MIT
 // Runs a packer on guarded buffers and records its progress calls, for the
-// round-trip and differential targets.
+// round-trip and differential targets, and a parallel packer's jobs on
+// real threads.
 #pragma once
 
 #include "common/pack_harness.h"
 #include "guarded_buffer.h"
 #include "korvox/pack.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 namespace korvox::fuzz {
@@ -62,6 +65,18 @@ inline PackOutcome run_packer(Pack pack, std::size_t work_size, const std::vecto
 inline PackOutcome run_packer(PackFn pack, const std::vector<std::uint8_t>& input, PackBuffers& buffers,
                               std::uint8_t fill) {
   return run_packer(pack, pack_work_size(static_cast<std::uint32_t>(input.size())), input, buffers, fill);
+}
+
+// A job runner on std::threads, the runner's argument the thread count:
+// the packer sees real concurrency.
+inline void run_on_threads(std::uint32_t count, PackJobFn job, void* jobs, void* runner) {
+  const std::uint32_t threads = std::min(count, *static_cast<std::uint32_t*>(runner));
+  std::vector<std::thread> pool;
+  for (std::uint32_t t = 0; t < threads; ++t)
+    pool.emplace_back([=] {
+      for (std::uint32_t i = t; i < count; i += threads) job(jobs, i);
+    });
+  for (std::thread& t : pool) t.join();
 }
 
 }  // namespace korvox::fuzz
