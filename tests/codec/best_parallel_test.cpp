@@ -21,7 +21,6 @@ using korvox::best::level_of;
 using korvox::best::ParseOutcome;
 using korvox::testing::Bytes;
 using korvox::testing::noise;
-using korvox::testing::ProgressCall;
 using korvox::testing::ProgressRecorder;
 using korvox::testing::Rng;
 
@@ -176,15 +175,7 @@ TEST(BestParallel, ProgressGoesForwardAndAZeroStops) {
   public_best(in, 2, 4, true, &rec, &result);
   ASSERT_GT(result, 0);
   ASSERT_GE(rec.calls.size(), 3u);
-  ProgressCall last{n, 0, 0};
-  for (const ProgressCall& c : rec.calls) {
-    EXPECT_EQ(c.total, n);
-    EXPECT_GE(c.consumed, last.consumed);
-    EXPECT_GE(c.produced, last.produced);
-    last = c;
-  }
-  EXPECT_EQ(last.consumed, n);
-  EXPECT_EQ(last.produced, static_cast<std::uint32_t>(result));
+  EXPECT_EQ(korvox::testing::progress_fault(rec.calls, n, static_cast<std::uint32_t>(result)), nullptr);
   for (const std::size_t stop : {std::size_t{0}, rec.calls.size() / 2, rec.calls.size() - 1}) {
     ProgressRecorder stopper;
     stopper.stop_at = stop;

@@ -240,7 +240,6 @@ TEST(BestPack, WorkSizeFollowsTheReach) {
             pack_best_work_size(8u << 20, PACK_BEST_LEVEL_MIN));
 }
 
-using korvox::testing::ProgressCall;
 using korvox::testing::ProgressRecorder;
 
 TEST(BestPack, ProgressGoesForwardAndEndsWithTheWholeStream) {
@@ -255,15 +254,7 @@ TEST(BestPack, ProgressGoesForwardAndEndsWithTheWholeStream) {
   pack_public(zeros_then_text, 1, 0, &ProgressRecorder::record, &rec, &result);
   ASSERT_GT(result, 0);
   ASSERT_GE(rec.calls.size(), 5u);
-  ProgressCall last{n, 0, 0};
-  for (const ProgressCall& c : rec.calls) {
-    EXPECT_EQ(c.total, n);
-    EXPECT_GE(c.consumed, last.consumed);
-    EXPECT_GE(c.produced, last.produced);
-    last = c;
-  }
-  EXPECT_EQ(last.consumed, n);
-  EXPECT_EQ(last.produced, static_cast<std::uint32_t>(result));
+  EXPECT_EQ(korvox::testing::progress_fault(rec.calls, n, static_cast<std::uint32_t>(result)), nullptr);
 
   // A zero from any call, the final one too, fails the pack at once.
   for (const std::size_t stop : {std::size_t{0}, rec.calls.size() / 2, rec.calls.size() - 1}) {

@@ -220,15 +220,9 @@ TEST(PackParallel, ProgressEndsAtTheWholeInputAndCanStop) {
   const Bytes stream = parallel(input, 2, &recorder);
   ASSERT_EQ(stream, sequential(input));
   ASSERT_GE(recorder.calls.size(), 3u);  // a call per boundary but the last, and the end
-  for (std::size_t i = 0; i < recorder.calls.size(); ++i) {
-    EXPECT_EQ(recorder.calls[i].total, input.size());
-    if (i > 0) {
-      EXPECT_GE(recorder.calls[i].consumed, recorder.calls[i - 1].consumed);
-      EXPECT_GE(recorder.calls[i].produced, recorder.calls[i - 1].produced);
-    }
-  }
-  EXPECT_EQ(recorder.calls.back().consumed, input.size());
-  EXPECT_EQ(recorder.calls.back().produced, stream.size());
+  EXPECT_EQ(korvox::testing::progress_fault(recorder.calls, static_cast<std::uint32_t>(input.size()),
+                                            static_cast<std::uint32_t>(stream.size())),
+            nullptr);
 
   for (const std::size_t stop : {std::size_t{0}, recorder.calls.size() - 1}) {
     ProgressRecorder stopping;

@@ -35,6 +35,22 @@ struct ProgressRecorder {
   }
 };
 
+// What is wrong with a packer's progress calls, or null: every call tells
+// the input's length, consumed and produced never go back, and the last
+// call tells the whole input and the packed length.
+inline const char* progress_fault(const std::vector<ProgressCall>& calls, std::uint32_t total,
+                                  std::uint32_t packed) {
+  if (calls.empty()) return "no progress call";
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    if (calls[i].total != total) return "a call tells another total";
+    if (i > 0 && calls[i].consumed < calls[i - 1].consumed) return "consumed goes back";
+    if (i > 0 && calls[i].produced < calls[i - 1].produced) return "produced goes back";
+  }
+  if (calls.back().consumed != total) return "the last call has not consumed the whole input";
+  if (calls.back().produced != packed) return "the last call does not tell the packed length";
+  return nullptr;
+}
+
 struct Packed {
   int result = 0;
   Bytes stream;  // the packed bytes when result > 0
