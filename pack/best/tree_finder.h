@@ -83,6 +83,20 @@ KORVOX_INLINE std::uint32_t near_limit(const TreeFinder& f, std::uint32_t pos, s
   return avail < cap ? avail : cap;
 }
 
+// Makes pos the newest position of its key in table (newest position + 1,
+// 0 for none) and gives the one it replaces, where it lies within reach,
+// with the length it gives: counted on from known bytes that the key
+// already shows equal, up to cap.
+KORVOX_INLINE Candidate near_enter(TreeFinder& f, std::uint32_t* table, std::uint32_t pos, std::uint32_t key,
+                                   std::uint32_t known, std::uint32_t cap) {
+  const std::uint32_t near = table[key];
+  table[key] = pos + 1;
+  if (near == 0 || pos - (near - 1) > f.reach) return {0, 0};
+  const std::uint32_t offset = pos - (near - 1);
+  const std::uint8_t* p = f.source + pos;
+  return {match_length(p, p - offset, known, near_limit(f, pos, cap)), offset};
+}
+
 // The key of the two bytes at pos (at least two before the input's end),
 // and the nearest earlier position with the same two; length 0 if none.
 KORVOX_INLINE std::uint32_t pair_key(const TreeFinder& f, std::uint32_t pos) {
@@ -90,12 +104,7 @@ KORVOX_INLINE std::uint32_t pair_key(const TreeFinder& f, std::uint32_t pos) {
 }
 
 KORVOX_INLINE Candidate pair_enter(TreeFinder& f, std::uint32_t pos, std::uint32_t key) {
-  const std::uint32_t near = f.pairs[key];
-  f.pairs[key] = pos + 1;
-  if (near == 0 || pos - (near - 1) > f.reach) return {0, 0};
-  const std::uint32_t offset = pos - (near - 1);
-  const std::uint8_t* p = f.source + pos;
-  return {match_length(p, p - offset, 2, near_limit(f, pos, pair_cap)), offset};
+  return near_enter(f, f.pairs, pos, key, 2, pair_cap);
 }
 
 // The hash of the three bytes at pos (at least three before the end), and
@@ -108,12 +117,7 @@ KORVOX_INLINE std::uint32_t triple_key(const TreeFinder& f, std::uint32_t pos) {
 }
 
 KORVOX_INLINE Candidate triple_enter(TreeFinder& f, std::uint32_t pos, std::uint32_t key) {
-  const std::uint32_t near = f.triples[key];
-  f.triples[key] = pos + 1;
-  if (near == 0 || pos - (near - 1) > f.reach) return {0, 0};
-  const std::uint32_t offset = pos - (near - 1);
-  const std::uint8_t* p = f.source + pos;
-  return {match_length(p, p - offset, 0, near_limit(f, pos, triple_cap)), offset};
+  return near_enter(f, f.triples, pos, key, 0, triple_cap);
 }
 
 // The hash of four bytes at pos (at least four before the end) that picks
