@@ -2,6 +2,9 @@
 // The runtime over POSIX: files, standard streams, heap and clock. The only
 // file of the program that includes operating-system headers.
 #define _FILE_OFFSET_BITS 64
+#ifndef _GNU_SOURCE
+#define _GNU_SOURCE 1  // renameat2 and RENAME_NOREPLACE
+#endif
 
 #include "platform.h"
 #include "runtime.h"
@@ -219,11 +222,14 @@ int stream_failed(Stream* stream) { return stream != nullptr && stream->failed !
 
 struct Output {
   Stream* stream;
-  bool owns_stream;  // false for standard output, which stays open
-  int folder;        // the target's folder; -1 for a direct output
-  char* text;        // heap: the path text that name points into
-  const char* name;  // the target's name in folder
-  char temp[40];     // the new file's name in folder
+  bool owns_stream;    // false for standard output, which stays open
+  int folder;          // the target's folder; -1 for a direct output
+  char* text;          // heap: the path text that name points into
+  const char* name;    // the target's name in folder
+  char temp[40];       // the new file's name in folder
+  bool never_replace;  // the commit must not replace anything
+  bool take_mode;      // a new target: stamp.mode goes to it at the commit
+  FileStamp stamp;
 };
 
 namespace {
@@ -309,11 +315,16 @@ int open_folder_of(int base, char* path, const char** name) {
   return openat(base, path, folder_flags);
 }
 
+// A folder that everyone may write to and only owners may delete from.
+bool sticky_and_shared(const struct stat& folder) {
+  return (folder.st_mode & S_ISVTX) != 0 && (folder.st_mode & S_IWOTH) != 0;
+}
+
 // Follows symbolic links from path to the file they end at, which need not
 // exist: the folder it is in, its name there, and whether it exists with
 // its status. False when a link cannot be read, a folder cannot be opened,
-// or the chain is too long.
-bool find_target(Output& out, const char* path, bool& exists, struct stat& info) {
+// the chain is too long, or a link may not be followed (fault says so).
+bool find_target(Output& out, const char* path, bool& exists, struct stat& info, OutputFault& fault) {
   out.text = copy_text(path, std::strlen(path));
   if (out.text == nullptr) return false;
   out.folder = open_folder_of(AT_FDCWD, out.text, &out.name);
@@ -327,6 +338,14 @@ bool find_target(Output& out, const char* path, bool& exists, struct stat& info)
       return true;
     }
     if (hops == max_link_hops) return false;
+    // A link planted in a shared sticky folder by someone else could send
+    // the output over any file this user may write.
+    struct stat folder {};
+    if (fstat(out.folder, &folder) != 0) return false;
+    if (sticky_and_shared(folder) && info.st_uid != geteuid() && info.st_uid != folder.st_uid) {
+      fault = output_link_refused;
+      return false;
+    }
     // A link's size is its text's length, but the text may change under
     // us: read into one byte more and retry when that fills too.
     std::size_t room = static_cast<std::size_t>(info.st_size) + 2;
@@ -353,6 +372,16 @@ bool find_target(Output& out, const char* path, bool& exists, struct stat& info)
     out.folder = next;
   }
   return false;
+}
+
+// Whether the system will let this user put a new file in the place of the
+// existing target: a sticky folder lets only the file's owner, the folder's
+// owner and the superuser remove or replace it.
+bool may_replace(int folder_fd, const struct stat& target) {
+  struct stat folder {};
+  if (fstat(folder_fd, &folder) != 0 || (folder.st_mode & S_ISVTX) == 0) return true;
+  const uid_t me = geteuid();
+  return me == 0 || target.st_uid == me || folder.st_uid == me;
 }
 
 void free_output(Output* out) {
@@ -387,39 +416,90 @@ int create_temp(Output& out, mode_t mode) {
 }  // namespace
 
 Output* output_standard() {
-  standard_output_record = Output{std_output_stream(), false, -1, nullptr, nullptr, {}};
+  standard_output_record = Output{std_output_stream(), false, -1, nullptr, nullptr, {}, false, false, {}};
   return &standard_output_record;
 }
 
-Output* output_open(const char* path) {
-  if (path == nullptr || pending_folder >= 0) return nullptr;
-  auto* out = static_cast<Output*>(mem_alloc(sizeof(Output)));
-  if (out == nullptr) return nullptr;
-  *out = Output{nullptr, true, -1, nullptr, nullptr, {}};
-
-  // Anything but a regular file is written as it is: a FIFO or a device
-  // cannot be replaced, and a folder fails to open as it always did.
+FileStamp stream_stamp(Stream* stream) {
+  FileStamp stamp{};
   struct stat info {};
-  if (stat(path, &info) == 0 && !S_ISREG(info.st_mode)) {
-    out->stream = stream_open(path, "wb");
-    if (out->stream == nullptr) {
-      free_output(out);
-      return nullptr;
-    }
-    return out;
-  }
+  if (stream == nullptr || fstat(stream->fd, &info) != 0 || !S_ISREG(info.st_mode)) return stamp;
+  stamp.known = true;
+  stamp.mode = static_cast<std::uint32_t>(info.st_mode & 0777);
+  stamp.times[0] = info.st_atim.tv_sec;
+  stamp.nanos[0] = static_cast<std::uint32_t>(info.st_atim.tv_nsec);
+  stamp.times[1] = info.st_mtim.tv_sec;
+  stamp.nanos[1] = static_cast<std::uint32_t>(info.st_mtim.tv_nsec);
+  return stamp;
+}
 
-  bool exists = false;
-  // A file the user may not write is refused, as opening it would be:
-  // replacing it through its folder would bypass its own permission.
-  if (!find_target(*out, path, exists, info) || (exists && !S_ISREG(info.st_mode)) ||
-      (exists && faccessat(out->folder, out->name, W_OK, AT_EACCESS) != 0)) {
-    free_output(out);
-    return nullptr;
+namespace {
+
+// Opens what the target's name holds now, without following a link, and
+// checks what was opened: a FIFO or a device becomes a direct output. A
+// FIFO with no reader fails to open, as it always did, rather than hold
+// the program.
+bool open_direct(Output& out) {
+  int fd = -1;
+  do {
+    fd = openat(out.folder, out.name, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return false;
+  struct stat info {};
+  const int flags = fcntl(fd, F_GETFL);
+  if (fstat(fd, &info) != 0 || (!S_ISFIFO(info.st_mode) && !S_ISCHR(info.st_mode) && !S_ISBLK(info.st_mode) &&
+                                !S_ISSOCK(info.st_mode)) ||
+      flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    close(fd);
+    return false;
   }
-  out->stream = static_cast<Stream*>(mem_alloc(sizeof(Stream)));
-  if (out->stream == nullptr) {
-    free_output(out);
+  out.stream = static_cast<Stream*>(mem_alloc(sizeof(Stream)));
+  if (out.stream == nullptr) {
+    close(fd);
+    return false;
+  }
+  *out.stream = Stream{fd, 0};
+  close(out.folder);
+  out.folder = -1;  // written directly from now on
+  return true;
+}
+
+}  // namespace
+
+Output* output_open(const char* path, const OutputRules& rules, OutputFault* fault) {
+  OutputFault why = output_failed;
+  Output* out = nullptr;
+  if (path != nullptr && pending_folder < 0) out = static_cast<Output*>(mem_alloc(sizeof(Output)));
+  if (out != nullptr) {
+    *out = Output{nullptr, true, -1, nullptr, nullptr, {}, rules.never_replace, false, {}};
+    if (rules.stamp != nullptr) out->stamp = *rules.stamp;
+  }
+  bool exists = false;
+  struct stat info {};
+  // Anything but a regular file is written as it is: a FIFO or a device
+  // cannot be replaced, and a folder fails to open as it always did. A file
+  // the user may not write is refused, as opening it would be: replacing it
+  // through its folder would bypass its own permission.
+  bool ready = out != nullptr && find_target(*out, path, exists, info, why);
+  if (ready && exists && !S_ISREG(info.st_mode)) {
+    ready = open_direct(*out);
+    if (ready) {
+      if (fault != nullptr) *fault = output_done;
+      return out;
+    }
+  } else if (ready && exists && faccessat(out->folder, out->name, W_OK, AT_EACCESS) != 0) {
+    ready = false;
+  } else if (ready && exists && !may_replace(out->folder, info)) {
+    ready = false;
+    why = output_not_replaceable;
+  }
+  if (ready) {
+    out->stream = static_cast<Stream*>(mem_alloc(sizeof(Stream)));
+    ready = out->stream != nullptr;
+  }
+  if (!ready) {
+    if (out != nullptr) free_output(out);
+    if (fault != nullptr) *fault = why;
     return nullptr;
   }
   out->stream->failed = 0;
@@ -431,8 +511,10 @@ Output* output_open(const char* path) {
   sigprocmask(SIG_BLOCK, &stops, &before);
   set_stop_handlers();
   // Private until it is complete; an existing target's bits are given to
-  // it below, a new one gets what a newly created file gets.
-  out->stream->fd = create_temp(*out, exists ? 0600 : 0666);
+  // it below, a new one gets the stamp's at the commit or else what a
+  // newly created file gets.
+  out->take_mode = !exists && out->stamp.known;
+  out->stream->fd = create_temp(*out, exists || out->take_mode ? 0600 : 0666);
   if (out->stream->fd >= 0) {
     std::memcpy(pending_name, out->temp, sizeof pending_name);
     pending_folder = out->folder;
@@ -443,6 +525,7 @@ Output* output_open(const char* path) {
   if (out->stream->fd < 0) {
     mem_free(out->stream);
     free_output(out);
+    if (fault != nullptr) *fault = output_failed;
     return nullptr;
   }
   if (exists) {
@@ -455,6 +538,7 @@ Output* output_open(const char* path) {
       mode &= 0777;
     fchmod(out->stream->fd, mode);
   }
+  if (fault != nullptr) *fault = output_done;
   return out;
 }
 
@@ -462,14 +546,35 @@ Stream* output_stream(Output* output) { return output != nullptr ? output->strea
 
 namespace {
 
+// Moves the new file to the target's name without replacing anything
+// there: atomically where the kernel and the file system can, else by a
+// second name that fails if the target exists, then dropping the first.
+int place_without_replacing(Output& out) {
+#ifdef RENAME_NOREPLACE
+  if (renameat2(out.folder, out.temp, out.folder, out.name, RENAME_NOREPLACE) == 0) return output_done;
+  if (errno == EEXIST) return output_exists;
+  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return output_failed;
+#endif
+  if (linkat(out.folder, out.temp, out.folder, out.name, 0) != 0) return errno == EEXIST ? output_exists : output_failed;
+  unlinkat(out.folder, out.temp, 0);
+  return output_done;
+}
+
 // Takes the new file out of the handlers' hands; with put_in_place, first
-// moves it over the target. False when the move failed.
-bool settle(Output& out, bool put_in_place) {
+// moves it to the target. The fault of the move, if any.
+int settle(Output& out, bool put_in_place) {
   const sigset_t stops = stop_set();
   sigset_t before;
   sigprocmask(SIG_BLOCK, &stops, &before);
-  bool placed = put_in_place && renameat(out.folder, out.temp, out.folder, out.name) == 0;
-  if (!placed) unlinkat(out.folder, out.temp, 0);
+  int placed = output_failed;
+  if (put_in_place && out.never_replace) {
+    placed = place_without_replacing(out);
+  } else if (put_in_place) {
+    placed = renameat(out.folder, out.temp, out.folder, out.name) == 0 ? output_done
+             : errno == EPERM                                         ? output_not_replaceable
+                                                                      : output_failed;
+  }
+  if (placed != output_done) unlinkat(out.folder, out.temp, 0);
   pending_folder = -1;
   restore_stop_handlers();
   sigprocmask(SIG_SETMASK, &before, nullptr);
@@ -479,22 +584,32 @@ bool settle(Output& out, bool put_in_place) {
 }  // namespace
 
 int output_commit(Output* output) {
-  if (output == nullptr) return -1;
+  if (output == nullptr) return output_failed;
   if (output->folder < 0) {
     const bool good = stream_failed(output->stream) == 0;
     const bool closed = !output->owns_stream || stream_close(output->stream) == 0;
     free_output(output);
-    return good && closed ? 0 : -1;
+    return good && closed ? output_done : output_failed;
   }
   // On the disk before it replaces the old file, so that a crash leaves
-  // one or the other; file systems that keep nothing to flush say so.
+  // one or the other; file systems that keep nothing to flush say so. The
+  // times go on after the last write, which would move them.
   const int fd = output->stream->fd;
   bool good = output->stream->failed == 0;
+  if (good && output->take_mode) fchmod(fd, static_cast<mode_t>(output->stamp.mode & 0777));
+  if (good && output->stamp.known) {
+    timespec times[2];
+    for (int i = 0; i < 2; ++i) {
+      times[i].tv_sec = static_cast<time_t>(output->stamp.times[i]);
+      times[i].tv_nsec = static_cast<long>(output->stamp.nanos[i]);
+    }
+    futimens(fd, times);
+  }
   if (good && fsync(fd) != 0 && errno != EINVAL && errno != EROFS && errno != ENOTSUP) good = false;
   good = stream_close(output->stream) == 0 && good;
-  good = settle(*output, good);
+  const int placed = settle(*output, good);
   free_output(output);
-  return good ? 0 : -1;
+  return placed;
 }
 
 void output_abandon(Output* output) {

@@ -51,23 +51,56 @@ int file_remove(const char* path);
 // short read is then an error, not the end of the file.
 int stream_failed(Stream* stream);
 
+// What a new output takes from the file it was made from: the permission
+// bits and the access and modification times, in the platform's terms.
+struct FileStamp {
+  bool known;              // false: nothing to take (standard input, a pipe)
+  std::uint32_t mode;      // the permission bits (POSIX; 0 on Windows)
+  std::int64_t times[2];   // accessed, modified: seconds (POSIX) or 100 ns ticks (Windows)
+  std::uint32_t nanos[2];  // and their nanoseconds (POSIX)
+};
+// The stamp of an open regular file; known stays false for anything else.
+FileStamp stream_stamp(Stream* stream);
+
 // An output file that either appears whole or not at all. Where the path
 // names a regular file or nothing, the bytes go to a new file in the same
 // folder as the final target (symbolic links followed), which replaces the
 // target only when output_commit succeeds; an existing target's permission
-// bits carry over. Where the path names anything else (a FIFO, a device),
-// the bytes go to it directly, and it is never removed. While a new file
+// bits carry over, and a new one takes those of the stamp, if any (set-ID
+// bits aside), or else what a newly created file gets; the stamp's times go
+// to either. Where the path names anything else (a FIFO, a device), the
+// bytes go to it directly, and it is never removed. While a new file
 // exists, an interrupt, termination or hangup removes it before the process
 // ends. One output at a time.
+//
+// A link in a folder that everyone may write and only owners may delete
+// from (a sticky folder, such as the system's temporary one) is followed
+// only when it belongs to the user running the program or to the folder's
+// owner: the rule the system itself applies to such links, which would not
+// apply here otherwise, since the program follows links itself.
 struct Output;
-// Null when the output cannot be created (or is a read-only file).
-Output* output_open(const char* path);
+struct OutputRules {
+  bool never_replace;      // the commit fails if anything is at the path by then
+  const FileStamp* stamp;  // null: none
+};
+// Why an output could not be opened or committed.
+enum OutputFault : int {
+  output_done = 0,
+  output_failed = -1,          // not created, not written or not closed
+  output_exists = -2,          // never_replace, and something is at the path
+  output_link_refused = -3,    // a link of another user's in a sticky folder
+  output_not_replaceable = -4  // a sticky folder lets only the file's owner replace it
+};
+// Null when the output cannot be created (or is a read-only file); *fault
+// (when given) then says why.
+Output* output_open(const char* path, const OutputRules& rules = {}, OutputFault* fault = nullptr);
 // Standard output as a direct output; commit and abandon leave it open.
 Output* output_standard();
 // Where the bytes are written. Closed only through commit or abandon.
 Stream* output_stream(Output* output);
-// Flushes, closes and puts the new file in place: 0, or -1 after removing
-// it (the target is then as it was). The record is given back either way.
+// Flushes, closes and puts the new file in place: output_done, or a fault
+// after removing it (the target is then as it was). The record is given
+// back either way.
 int output_commit(Output* output);
 // Closes and removes the new file, leaving the target as it was; a direct
 // output is closed and left. The record is given back.

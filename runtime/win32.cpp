@@ -251,6 +251,8 @@ struct Output {
   wchar_t* target;   // heap: the file that the new one replaces
   wchar_t* temp;     // heap: the new file, beside it
   DWORD attributes;  // the target's, carried over; 0 for a new target
+  bool never_replace;
+  FileStamp stamp;
 };
 
 namespace {
@@ -335,15 +337,31 @@ void free_output(Output* out) {
 }  // namespace
 
 Output* output_standard() {
-  standard_output_record = Output{std_output_stream(), false, false, nullptr, nullptr, 0};
+  standard_output_record = Output{std_output_stream(), false, false, nullptr, nullptr, 0, false, {}};
   return &standard_output_record;
 }
 
-Output* output_open(const char* path) {
+FileStamp stream_stamp(Stream* stream) {
+  FileStamp stamp{};
+  FILETIME accessed{}, modified{};
+  if (stream == nullptr || !stream_is_regular(stream) ||
+      !GetFileTime(stream->handle, nullptr, &accessed, &modified))
+    return stamp;
+  stamp.known = true;
+  stamp.times[0] = static_cast<std::int64_t>((std::uint64_t{accessed.dwHighDateTime} << 32) | accessed.dwLowDateTime);
+  stamp.times[1] = static_cast<std::int64_t>((std::uint64_t{modified.dwHighDateTime} << 32) | modified.dwLowDateTime);
+  return stamp;
+}
+
+Output* output_open(const char* path, const OutputRules& rules, OutputFault* fault) {
+  // Links are the system's to follow here, and it knows no sticky folders:
+  // every failure to open is a plain one.
+  if (fault != nullptr) *fault = output_failed;
   if (path == nullptr || pending_temp != nullptr) return nullptr;
   auto* out = static_cast<Output*>(mem_alloc(sizeof(Output)));
   if (out == nullptr) return nullptr;
-  *out = Output{nullptr, true, false, wide_from_utf8(path), nullptr, 0};
+  *out = Output{nullptr, true, false, wide_from_utf8(path), nullptr, 0, rules.never_replace, {}};
+  if (rules.stamp != nullptr) out->stamp = *rules.stamp;
   if (out->target == nullptr) {
     free_output(out);
     return nullptr;
@@ -371,6 +389,7 @@ Output* output_open(const char* path) {
       }
       out->stream->handle = present;
       out->stream->failed = 0;
+      if (fault != nullptr) *fault = output_done;
       return out;
     }
     out->attributes = info.dwFileAttributes;
@@ -407,37 +426,61 @@ Output* output_open(const char* path) {
   }
   pending_temp = out->temp;
   SetConsoleCtrlHandler(remove_pending, TRUE);
+  if (fault != nullptr) *fault = output_done;
   return out;
 }
 
 Stream* output_stream(Output* output) { return output != nullptr ? output->stream : nullptr; }
 
 int output_commit(Output* output) {
-  if (output == nullptr) return -1;
+  if (output == nullptr) return output_failed;
   if (!output->replacing) {
     const bool good = stream_failed(output->stream) == 0;
     const bool closed = !output->owns_stream || stream_close(output->stream) == 0;
     free_output(output);
-    return good && closed ? 0 : -1;
+    return good && closed ? output_done : output_failed;
   }
-  // On the disk before it replaces the old file, so that a crash leaves
-  // one or the other.
-  bool good = output->stream->failed == 0 && FlushFileBuffers(output->stream->handle);
+  // The times go on after the last write, which would move them; then on
+  // the disk before it replaces the old file, so that a crash leaves one or
+  // the other.
+  bool good = output->stream->failed == 0;
+  if (good && output->stamp.known) {
+    FILETIME times[2];
+    for (int i = 0; i < 2; ++i) {
+      const auto ticks = static_cast<std::uint64_t>(output->stamp.times[i]);
+      times[i].dwLowDateTime = static_cast<DWORD>(ticks);
+      times[i].dwHighDateTime = static_cast<DWORD>(ticks >> 32);
+    }
+    SetFileTime(output->stream->handle, nullptr, &times[0], &times[1]);
+  }
+  good = good && FlushFileBuffers(output->stream->handle);
   good = stream_close(output->stream) == 0 && good;
   const bool ours = take_pending();
   SetConsoleCtrlHandler(remove_pending, FALSE);
   if (!ours) {
     output->temp = nullptr;  // the handler has it
     free_output(output);
-    return -1;
+    return output_failed;
   }
   constexpr DWORD carried = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
                             FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
   if (good && (output->attributes & carried) != 0) SetFileAttributesW(output->temp, output->attributes & carried);
-  good = good && MoveFileExW(output->temp, output->target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
-  if (!good) DeleteFileW(output->temp);
+  // Without the replacing flag the move fails if anything has appeared at
+  // the target since the start.
+  int placed = output_failed;
+  if (good) {
+    const DWORD flags = MOVEFILE_WRITE_THROUGH | (output->never_replace ? 0 : MOVEFILE_REPLACE_EXISTING);
+    if (MoveFileExW(output->temp, output->target, flags)) {
+      placed = output_done;
+    } else {
+      const DWORD error = GetLastError();
+      if (output->never_replace && (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS))
+        placed = output_exists;
+    }
+  }
+  if (placed != output_done) DeleteFileW(output->temp);
   free_output(output);
-  return good ? 0 : -1;
+  return placed;
 }
 
 void output_abandon(Output* output) {

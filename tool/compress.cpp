@@ -21,9 +21,11 @@ int cmd_compress(const char* input_path, const char* output_path, const Settings
   std::uint32_t threads = settings.threads != 0 ? settings.threads : processor_count();
   Holdings held{};
   std::uint32_t n = 0;
+  FileStamp stamp{};
   if (input_path != nullptr) {
     held.input = stream_open(input_path, "rb");
     if (held.input == nullptr) return fail(held, msg_open_input);
+    stamp = stream_stamp(held.input);
     // Beyond PACK_MAX_LENGTH the packer cannot report the packed length; such
     // an input is refused before anything is allocated or read.
     if (const char* refusal = check_input_size(held.input, PACK_MAX_LENGTH, &n)) return fail(held, refusal);
@@ -71,7 +73,7 @@ int cmd_compress(const char* input_path, const char* output_path, const Settings
   if (p < 0) return fail(held, "\nERR: an error occured while compressing\n");
   const auto length = static_cast<std::uint32_t>(p);
 
-  if (!write_output(output_path, packed, length)) {
+  if (!write_output(output_path, packed, length, OutputRules{settings.no_clobber, &stamp})) {
     release(held);
     return 1;
   }

@@ -2,15 +2,18 @@
 // The decompress command: one packed file in, its unpacked bytes out.
 #include "io.h"
 #include "korvox/depack.h"
+#include "options.h"
 #include "runtime/runtime.h"
 #include "tool.h"
 
-int cmd_decompress(const char* input_path, const char* output_path) {
+int cmd_decompress(const char* input_path, const char* output_path, const Settings& settings) {
   Holdings held{};
   std::uint32_t n = 0;
+  FileStamp stamp{};
   if (input_path != nullptr) {
     held.input = stream_open(input_path, "rb");
     if (held.input == nullptr) return fail(held, msg_open_input);
+    stamp = stream_stamp(held.input);
     if (const char* refusal = check_input_size(held.input, 0xFFFFFFFFu, &n)) return fail(held, refusal);
   }
   if (held.input == nullptr || n == 0) {
@@ -48,7 +51,7 @@ int cmd_decompress(const char* input_path, const char* output_path) {
   if (result.status != DEPACK_OK) return fail(held, msg_damaged);
 
   // The output path is touched only now, with the whole result in hand.
-  if (!write_output(output_path, unpacked, result.length)) {
+  if (!write_output(output_path, unpacked, result.length, OutputRules{settings.no_clobber, &stamp})) {
     release(held);
     return 1;
   }

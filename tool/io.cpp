@@ -32,10 +32,17 @@ const char* check_input_size(Stream* input, std::uint32_t limit, std::uint32_t* 
 }
 
 const char* read_input(Holdings& held, void* block, std::uint32_t n) {
+  // Exactly the size found, and then its end: a file that grows or shrinks
+  // meanwhile would be packed cut short or padded, and the output would not
+  // be the file as it is now.
+  std::uint8_t beyond = 0;
   const bool whole = stream_read(block, 1, n, held.input) == n;
+  const bool ended = whole && stream_read(&beyond, 1, 1, held.input) == 0;
+  const bool failed = stream_failed(held.input) != 0;
   const bool closed = stream_close(held.input) == 0;
   held.input = nullptr;
-  return whole && closed ? nullptr : msg_read;
+  if (failed || !closed) return msg_read;
+  return ended ? nullptr : msg_changed;
 }
 
 const char* read_unsized_input(Holdings& held, int slot, std::uint32_t limit, std::uint32_t* size) {
@@ -51,7 +58,7 @@ const char* read_unsized_input(Holdings& held, int slot, std::uint32_t limit, st
     if (used < room) break;  // the end came first
     if (room == limit) {
       std::uint8_t beyond = 0;
-      if (stream_read(&beyond, 1, 1, held.input) != 0) return msg_too_large;
+      if (stream_read(&beyond, 1, 1, input) != 0) return msg_too_large;
       if (stream_failed(input)) return msg_read;
       break;
     }
@@ -70,20 +77,36 @@ const char* read_unsized_input(Holdings& held, int slot, std::uint32_t limit, st
   return closed ? nullptr : msg_read;
 }
 
+namespace {
+
+const char* message_of(int fault, const char* otherwise) {
+  switch (fault) {
+    case output_exists: return msg_exists;
+    case output_link_refused: return msg_link_refused;
+    case output_not_replaceable: return msg_not_replaceable;
+    default: return otherwise;
+  }
+}
+
+}  // namespace
+
 bool write_and_commit(Output* output, const std::uint8_t* data, std::uint32_t length) {
+  int fault = output_failed;
   if (stream_write(data, 1, length, output_stream(output)) == length) {
-    if (output_commit(output) == 0) return true;
+    fault = output_commit(output);
+    if (fault == output_done) return true;
   } else {
     output_abandon(output);
   }
-  con_printf(msg_write);
+  con_printf(message_of(fault, msg_write));
   return false;
 }
 
-bool write_output(const char* path, const std::uint8_t* data, std::uint32_t length) {
-  Output* output = path != nullptr ? output_open(path) : output_standard();
+bool write_output(const char* path, const std::uint8_t* data, std::uint32_t length, const OutputRules& rules) {
+  OutputFault fault = output_failed;
+  Output* output = path != nullptr ? output_open(path, rules, &fault) : output_standard();
   if (output == nullptr) {
-    con_printf(msg_create);
+    con_printf(message_of(fault, msg_create));
     return false;
   }
   return write_and_commit(output, data, length);

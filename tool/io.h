@@ -3,10 +3,9 @@
 // the guarded write of the output, and giving back what a command holds.
 #pragma once
 
-#include <cstdint>
+#include "runtime/runtime.h"
 
-struct Stream;
-struct Output;
+#include <cstdint>
 
 // The input stream and heap blocks a command holds. Given back on every
 // path out, failures included, so memory checkers see a clean exit.
@@ -16,6 +15,10 @@ struct Holdings {
 };
 
 void release(Holdings& held);
+
+// The most threads the command line accepts: beyond what any machine it
+// runs on could use, far below what would cost memory for nothing.
+inline constexpr std::uint32_t max_threads = 1024;
 
 // Prints the message, gives back what is held, and gives the commands'
 // failure result.
@@ -27,7 +30,8 @@ const char* check_input_size(Stream* input, std::uint32_t limit, std::uint32_t* 
 
 // Reads the n bytes that the size check found into block, and closes the
 // input: a command that writes over its own input has read it whole first.
-// Gives null, or the message to print.
+// An input that holds more or fewer bytes by then is refused. Gives null,
+// or the message to print.
 const char* read_input(Holdings& held, void* block, std::uint32_t n);
 
 // For an input whose size reads as 0: some files (those of /proc, say)
@@ -42,9 +46,9 @@ const char* read_unsized_input(Holdings& held, int slot, std::uint32_t limit, st
 // device or FIFO written directly is left as it is.
 bool write_and_commit(Output* output, const std::uint8_t* data, std::uint32_t length);
 
-// The same for the output at path, or standard output when path is null;
-// prints its own failure there too.
-bool write_output(const char* path, const std::uint8_t* data, std::uint32_t length);
+// The same for the output at path (under the rules), or standard output
+// when path is null; prints its own failure there too.
+bool write_output(const char* path, const std::uint8_t* data, std::uint32_t length, const OutputRules& rules);
 
 inline constexpr char msg_open_input[] = "\nERR: unable to open input file\n";
 inline constexpr char msg_not_regular[] = "\nERR: input file is not a regular file\n";
@@ -53,3 +57,10 @@ inline constexpr char msg_memory[] = "\nERR: not enough memory\n";
 inline constexpr char msg_read[] = "\nERR: error reading from input file\n";
 inline constexpr char msg_create[] = "\nERR: unable to create output file\n";
 inline constexpr char msg_write[] = "\nERR: error writing to output file\n";
+inline constexpr char msg_threads[] = "\nERR: too many threads: -T takes 0 to 1024\n";
+inline constexpr char msg_changed[] = "\nERR: input file changed size while it was read\n";
+inline constexpr char msg_exists[] = "\nERR: output file already exists\n";
+inline constexpr char msg_link_refused[] =
+    "\nERR: output path is another user's link in a shared folder: not followed\n";
+inline constexpr char msg_not_replaceable[] =
+    "\nERR: unable to replace output file: its folder lets only the file's owner do that\n";

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The program's main routine: the options, banner, help, argument check and
 // dispatch.
+#include "io.h"
 #include "korvox/depack.h"
 #include "options.h"
 #include "runtime/runtime.h"
@@ -232,14 +233,21 @@ int korvox_main(int argc, char** argv) {
 
   if (line.settings.to_stdout) con_to_error();
   if (!line.settings.quiet) print_banner();
-  // Asked before anything is read, so that a refusal costs nothing.
+  // More threads than any machine here could use would only cost memory
+  // and time; a count that large is a mistake to report, not to follow.
+  if (line.settings.threads > max_threads) {
+    con_printf(msg_threads);
+    return 1;
+  }
+  // Asked before anything is read, so that a refusal costs nothing; the
+  // commit asks again, in the same step as it puts the file in place.
   if (line.settings.no_clobber && line.output != nullptr && path_exists(line.output) == 1) {
     con_printf(msg_exists);
     return 1;
   }
   switch (line.command) {
     case 'c': return cmd_compress(line.input, line.output, line.settings);
-    case 'd': return cmd_decompress(line.input, line.output);
+    case 'd': return cmd_decompress(line.input, line.output, line.settings);
     default: return cmd_test(line.input);
   }
 }

@@ -33,7 +33,7 @@ int cmd_test(const char* input_path) {
   if (const char* refusal = check_input_size(held.input, 0xFFFFFFFFu, &n)) return fail(held, refusal);
   auto* source = static_cast<std::uint8_t*>(held.blocks[0] = mem_alloc(n));
   if (source == nullptr) return fail(held, msg_memory);
-  if (stream_read(source, 1, n, held.input) != n) return fail(held, msg_read);
+  if (const char* refusal = read_input(held, source, n)) return fail(held, refusal);
 
   const Extent e = measure_file(source, n);
   if (e.status == DEPACK_NO_ROOM) return fail(held, msg_too_big);

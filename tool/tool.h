@@ -12,7 +12,7 @@ void print_usage();
 // A null input path reads standard input and a null output path writes
 // standard output (the -c forms). The settings say how to pack.
 int cmd_compress(const char* input_path, const char* output_path, const Settings& settings);
-int cmd_decompress(const char* input_path, const char* output_path);
+int cmd_decompress(const char* input_path, const char* output_path, const Settings& settings);
 // Checks that the file holds one whole stream and nothing after it; writes
 // nothing.
 int cmd_test(const char* input_path);
@@ -37,4 +37,3 @@ inline constexpr std::uint32_t largest_unpacked = 0xFFFFFFFEu;
 inline constexpr char msg_damaged[] = "\nERR: packed data is damaged or truncated\n";
 inline constexpr char msg_too_big[] = "\nERR: packed data unpacks to more than 4 GiB\n";
 inline constexpr char msg_after_end[] = "\nERR: data after the end of the packed stream\n";
-inline constexpr char msg_exists[] = "\nERR: output file already exists\n";

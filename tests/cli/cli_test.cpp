@@ -483,6 +483,139 @@ TEST_F(CliTest, OutputTargetIsReplacedWholeOrLeftAsItWas) {
   }
 }
 
+// A new output is no more readable than its input, and as old: packing a
+// private file must not make a public one. Both ways, under a lax and a
+// strict umask (which the new file ignores: it takes the input's bits).
+TEST_F(CliTest, NewOutputsTakeTheInputsModeAndTime) {
+  if (runner_.windows) GTEST_SKIP() << "permission bits are POSIX's";
+  const timespec dated[2] = {{1580000000, 0}, {1577880000, 250000000}};  // 2020
+  for (const mode_t mask : {mode_t{022}, mode_t{077}}) {
+    for (const mode_t mode : {mode_t{0600}, mode_t{0640}, mode_t{0644}, mode_t{0755}}) {
+      const std::string what = "mode " + std::to_string(mode) + ", umask " + std::to_string(mask);
+      fs::remove(at("in.kvx"));
+      fs::remove(at("back"));
+      put("in", "a private line, a private line, a private line\n");
+      ASSERT_EQ(chmod(at("in").c_str(), mode), 0);
+      ASSERT_EQ(utimensat(AT_FDCWD, at("in").c_str(), dated, 0), 0);
+      const mode_t saved = umask(mask);
+      const RunResult packed = run_program(runner_, dir_.string(), {"-q", "c", "in", "in.kvx"});
+      const RunResult unpacked = run_program(runner_, dir_.string(), {"-q", "d", "in.kvx", "back"});
+      umask(saved);
+      ASSERT_EQ(packed.status, 0) << what << packed.out;
+      ASSERT_EQ(unpacked.status, 0) << what << unpacked.out;
+      EXPECT_EQ(get("back"), get("in")) << what;
+      for (const char* name : {"in.kvx", "back"}) {
+        struct stat info {};
+        ASSERT_EQ(stat(at(name).c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, mode) << what << ": " << name;
+        EXPECT_EQ(info.st_mtim.tv_sec, dated[1].tv_sec) << what << ": " << name;
+        EXPECT_EQ(info.st_mtim.tv_nsec, dated[1].tv_nsec) << what << ": " << name;
+      }
+    }
+  }
+}
+
+// Many writers at one name with -n: one wins, whole, and every other is
+// told the output exists. The check before the work cannot see a file that
+// appears meanwhile; the commit that refuses to replace can.
+TEST_F(CliTest, NeverReplaceHoldsAgainstWritersAtOnce) {
+  const int writers = runner_.windows ? 4 : 32;
+  std::vector<std::string> contents;
+  for (int i = 0; i < writers; ++i) {
+    std::string text;
+    while (text.size() < 200000) text += "writer " + std::to_string(i) + " line " + std::to_string(text.size()) + "\n";
+    contents.push_back(text);
+    std::vector<std::uint8_t> packed(pack_max_size(static_cast<std::uint32_t>(text.size())));
+    std::vector<std::uint8_t> work(pack_work_size(static_cast<std::uint32_t>(text.size())));
+    const int n = pack_buffer(reinterpret_cast<const std::uint8_t*>(text.data()), packed.data(),
+                              static_cast<std::uint32_t>(text.size()), work.data(), nullptr, nullptr);
+    ASSERT_GT(n, 0);
+    put("in" + std::to_string(i) + ".kvx", std::string(packed.begin(), packed.begin() + n));
+  }
+  std::vector<RunResult> results(static_cast<std::size_t>(writers));
+  std::vector<std::thread> threads;
+  for (int i = 0; i < writers; ++i)
+    threads.emplace_back([&, i] {
+      results[static_cast<std::size_t>(i)] =
+          run_program(runner_, dir_.string(), {"-q", "-n", "d", "in" + std::to_string(i) + ".kvx", "same"});
+    });
+  for (std::thread& t : threads) t.join();
+  int winner = -1;
+  for (int i = 0; i < writers; ++i) {
+    const RunResult& r = results[static_cast<std::size_t>(i)];
+    if (r.status == 0) {
+      EXPECT_EQ(winner, -1) << "writers " << winner << " and " << i << " both succeeded";
+      winner = i;
+    } else {
+      EXPECT_EQ(r.status, 1) << i;
+      EXPECT_EQ(r.out, msg_exists) << i;
+    }
+  }
+  ASSERT_NE(winner, -1);
+  EXPECT_EQ(get("same"), contents[static_cast<std::size_t>(winner)]);
+  for (const std::string& name : listing()) EXPECT_FALSE(name.starts_with(".korvox-")) << name;
+}
+
+// A link planted by another user in a sticky folder everyone may write (the
+// system's temporary folder, say) must not send the output over this
+// user's private file. Making the link another user's needs the superuser.
+TEST_F(CliTest, AnotherUsersLinkInAStickyFolderIsNotFollowed) {
+  if (runner_.windows) GTEST_SKIP() << "no sticky folders on Windows";
+  if (geteuid() != 0) GTEST_SKIP() << "giving a link and a folder other owners needs the superuser";
+  put("x.kvx", small_stream());
+  put("private", "PRIVATE");
+  fs::create_directory(at("shared"));
+  fs::create_symlink("../private", at("shared/out"));
+  ASSERT_EQ(lchown(at("shared/out").c_str(), 4002, 4002), 0);
+  ASSERT_EQ(chown(at("shared").c_str(), 4001, 4001), 0);
+  ASSERT_EQ(chmod(at("shared").c_str(), 01777), 0);
+  const RunResult r = run_program(runner_, dir_.string(), {"-q", "d", "x.kvx", "shared/out"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, msg_link_refused);
+  EXPECT_EQ(get("private"), "PRIVATE");
+  EXPECT_TRUE(fs::is_symlink(at("shared/out")));
+  EXPECT_EQ(std::distance(fs::directory_iterator(at("shared")), fs::directory_iterator()), 1);
+}
+
+// Where a sticky folder keeps a user from replacing another's file, the
+// message says so, before any work, and the file stays.
+TEST_F(CliTest, AFileTheFolderWillNotLetBeReplacedIsReportedAsSuch) {
+  if (!runner_.native) GTEST_SKIP() << "runs the built program as another user";
+  if (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0)
+    GTEST_SKIP() << "running the program as another user needs the superuser and setpriv";
+  ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+  put("x.kvx", small_stream());
+  fs::create_directory(at("shared"));
+  ASSERT_EQ(chmod(at("shared").c_str(), 01777), 0);
+  put("shared/out", "ROOT'S");
+  ASSERT_EQ(chmod(at("shared/out").c_str(), 0666), 0);
+  Runner nobody = runner_;
+  nobody.command.insert(nobody.command.begin(),
+                        {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+  const RunResult r = run_program(nobody, dir_.string(), {"-q", "d", "x.kvx", "shared/out"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, msg_not_replaceable);
+  EXPECT_EQ(get("shared/out"), "ROOT'S");
+  EXPECT_EQ(std::distance(fs::directory_iterator(at("shared")), fs::directory_iterator()), 1);
+}
+
+// A thread count no machine here could use is refused, before any work.
+TEST_F(CliTest, ThreadCountsPastTheLimitAreRefused) {
+  put("in", small_unpacked);
+  for (const char* count : {"1025", "65536", "4294967295"}) {
+    for (const char* mode : {"-T", "--best"}) {
+      std::vector<std::string> args = {"-q", "-T", count, "c", "in", "out"};
+      if (std::string(mode) == "--best") args.insert(args.begin(), "--best");
+      const RunResult r = run_program(runner_, dir_.string(), args);
+      EXPECT_EQ(r.status, 1) << count << " " << mode;
+      EXPECT_EQ(r.out, msg_threads) << count << " " << mode;
+      EXPECT_FALSE(exists("out")) << count;
+    }
+  }
+  const RunResult r = run_program(runner_, dir_.string(), {"-q", "-T", "1024", "c", "in", "out"});
+  EXPECT_EQ(r.status, 0) << r.out;
+}
+
 TEST_F(CliTest, StopSignalDuringTheWriteLeavesTheOldFile) {
   // 64 MiB from a dozen bytes: the write and flush of the new file last long
   // enough to stop the program while it is under way.

@@ -26,6 +26,12 @@ inline const std::string msg_damaged = "\nERR: packed data is damaged or truncat
 inline const std::string msg_too_big = "\nERR: packed data unpacks to more than 4 GiB\n";
 inline const std::string msg_after_end = "\nERR: data after the end of the packed stream\n";
 inline const std::string msg_exists = "\nERR: output file already exists\n";
+inline const std::string msg_changed = "\nERR: input file changed size while it was read\n";
+inline const std::string msg_threads = "\nERR: too many threads: -T takes 0 to 1024\n";
+inline const std::string msg_link_refused =
+    "\nERR: output path is another user's link in a shared folder: not followed\n";
+inline const std::string msg_not_replaceable =
+    "\nERR: unable to replace output file: its folder lets only the file's owner do that\n";
 
 using korvox::testing::golden_dir;
 

@@ -127,6 +127,109 @@ TEST_F(OutputTest, WhatCannotBeReplacedIsRefusedOrWrittenDirectly) {
   EXPECT_EQ(listing(), (std::set<std::string>{"folder", "loop-a", "loop-b"}));
 }
 
+// With never_replace, whatever appears at the path while the output is
+// written stays, and the new file is gone: the commit itself refuses.
+TEST_F(OutputTest, NeverReplaceKeepsWhatAppearsBeforeTheCommit) {
+  struct Case {
+    const char* name;
+    void (*appear)(const fs::path& at);
+  };
+  const Case cases[] = {
+      {"nothing", [](const fs::path&) {}},
+      {"a file", [](const fs::path& at) { std::ofstream(at) << "PRECIOUS"; }},
+      {"a link", [](const fs::path& at) { fs::create_symlink("elsewhere", at); }},
+      {"a folder", [](const fs::path& at) { fs::create_directory(at); }},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    Output* out = output_open(path("out").c_str(), OutputRules{true, nullptr});
+    ASSERT_NE(out, nullptr) << c.name;
+    ASSERT_EQ(stream_write("new", 1, 3, output_stream(out)), 3u);
+    c.appear(dir_ / "out");
+    std::set<std::string> before = listing();
+    std::erase_if(before, [](const std::string& name) { return name.starts_with(".korvox-"); });
+    const int fault = output_commit(out);
+    if (std::string(c.name) == "nothing") {
+      EXPECT_EQ(fault, output_done);
+      EXPECT_EQ(get("out"), "new");
+      continue;
+    }
+    EXPECT_EQ(fault, output_exists) << c.name;
+    EXPECT_EQ(listing(), before) << c.name;
+    if (std::string(c.name) == "a file") {
+      EXPECT_EQ(get("out"), "PRECIOUS");
+    }
+  }
+}
+
+// A new file takes the stamp's permission bits and times; an existing one
+// keeps its bits and takes the times.
+TEST_F(OutputTest, StampGoesToTheNewFile) {
+  const FileStamp stamp{true, 0640, {1600000000, 1577880000}, {5, 123456789}};
+  put("old", "old");
+  fs::permissions(path("old"), fs::perms(0604));
+  for (const char* name : {"new", "old"}) {
+    Output* out = output_open(path(name).c_str(), OutputRules{false, &stamp});
+    ASSERT_NE(out, nullptr);
+    ASSERT_EQ(stream_write("bytes", 1, 5, output_stream(out)), 5u);
+    ASSERT_EQ(output_commit(out), output_done);
+    struct stat info {};
+    ASSERT_EQ(stat(path(name).c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, std::string(name) == "new" ? 0640u : 0604u) << name;
+    EXPECT_EQ(info.st_mtim.tv_sec, 1577880000) << name;
+    EXPECT_EQ(info.st_mtim.tv_nsec, 123456789) << name;
+    EXPECT_EQ(info.st_atim.tv_sec, 1600000000) << name;
+  }
+}
+
+// In a folder that everyone may write and only owners may delete from, a
+// link is followed only when it is the user's own or the folder owner's:
+// else another user could plant one that sends the output over any file
+// this user may write. Making links and folders of other owners needs the
+// superuser.
+TEST_F(OutputTest, LinksOfOtherUsersInStickyFoldersAreNotFollowed) {
+  if (geteuid() != 0) GTEST_SKIP() << "giving links and folders other owners needs the superuser";
+  constexpr uid_t folder_owner = 4001, stranger = 4002;
+  struct Case {
+    const char* name;
+    mode_t folder_mode;
+    uid_t link_owner;
+    bool followed;
+  };
+  const Case cases[] = {
+      {"the user's own link", 01777, 0, true},
+      {"the folder owner's link", 01777, folder_owner, true},
+      {"a stranger's link", 01777, stranger, false},
+      {"a stranger's link, folder not sticky", 0777, stranger, true},
+      {"a stranger's link, sticky but not world-writable", 01775, stranger, true},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(dir_);
+    fs::create_directories(dir_ / "shared");
+    put("private", "PRIVATE");
+    fs::create_symlink(dir_ / "private", dir_ / "shared/out");
+    ASSERT_EQ(lchown(path("shared/out").c_str(), c.link_owner, c.link_owner), 0);
+    ASSERT_EQ(chown(path("shared").c_str(), folder_owner, folder_owner), 0);
+    ASSERT_EQ(chmod(path("shared").c_str(), c.folder_mode), 0);
+    const std::set<std::string> before = listing();
+    OutputFault fault = output_done;
+    Output* out = output_open(path("shared/out").c_str(), OutputRules{}, &fault);
+    if (!c.followed) {
+      EXPECT_EQ(out, nullptr) << c.name;
+      EXPECT_EQ(fault, output_link_refused) << c.name;
+      EXPECT_EQ(listing(), before) << c.name;
+      EXPECT_EQ(get("private"), "PRIVATE") << c.name;
+      continue;
+    }
+    ASSERT_NE(out, nullptr) << c.name;
+    ASSERT_EQ(stream_write("new", 1, 3, output_stream(out)), 3u);
+    EXPECT_EQ(output_commit(out), output_done) << c.name;
+    EXPECT_EQ(get("private"), "new") << c.name;
+    EXPECT_TRUE(fs::is_symlink(dir_ / "shared/out")) << c.name;
+  }
+}
+
 TEST_F(OutputTest, OneAtATime) {
   Output* first = output_open(path("a").c_str());
   ASSERT_NE(first, nullptr);
