@@ -578,7 +578,7 @@ TEST_F(CliTest, AnotherUsersLinkInAStickyFolderIsNotFollowed) {
 }
 
 // Where a sticky folder keeps a user from replacing another's file, the
-// message says so, before any work, and the file stays.
+// message says so, and the file stays.
 TEST_F(CliTest, AFileTheFolderWillNotLetBeReplacedIsReportedAsSuch) {
   if (!runner_.native) GTEST_SKIP() << "runs the built program as another user";
   if (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0)
