@@ -142,7 +142,9 @@ Stream* stream_open(const char* path, const char* mode) {
     fd = open(path, access | create | O_NONBLOCK | O_CLOEXEC, 0666);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
+    const int why = errno;  // kept for system_reason
     mem_free(stream);
+    errno = why;
     return nullptr;
   }
   const int flags = fcntl(fd, F_GETFL);
@@ -209,6 +211,19 @@ int stream_is_regular(Stream* stream) {
   if (stream == nullptr) return 0;
   struct stat info {};
   return fstat(stream->fd, &info) == 0 && S_ISREG(info.st_mode) ? 1 : 0;
+}
+
+int stream_is_directory(Stream* stream) {
+  if (stream == nullptr) return 0;
+  struct stat info {};
+  return fstat(stream->fd, &info) == 0 && S_ISDIR(info.st_mode) ? 1 : 0;
+}
+
+int stream_is_terminal(Stream* stream) { return stream != nullptr && isatty(stream->fd) == 1 ? 1 : 0; }
+
+const char* system_reason() {
+  const char* text = std::strerror(errno);
+  return text != nullptr ? text : "unknown error";
 }
 
 int file_remove(const char* path) {

@@ -45,6 +45,14 @@ int path_exists(const char* path);
 int stream_size(Stream* stream, std::uint64_t* size);
 // 1 when the stream is a regular file (not a device, FIFO or directory).
 int stream_is_regular(Stream* stream);
+// 1 when the stream is a folder (on systems that open folders as files).
+int stream_is_directory(Stream* stream);
+// 1 when the stream is a terminal (a console on Windows).
+int stream_is_terminal(Stream* stream);
+// The system's own words for why the last call of these services failed
+// ("No such file or directory"), for messages that name a file; asked right
+// after the failure, before any other call. Never null.
+const char* system_reason();
 // Removes the file at path: 0 on success, -1 on failure.
 int file_remove(const char* path);
 // 1 when a read or write on the stream has failed since it was opened: a

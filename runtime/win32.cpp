@@ -222,6 +222,30 @@ int stream_is_regular(Stream* stream) {
   return GetFileType(stream->handle) == FILE_TYPE_DISK ? 1 : 0;
 }
 
+int stream_is_directory(Stream*) { return 0; }  // a folder does not open as a file here
+
+int stream_is_terminal(Stream* stream) {
+  DWORD mode = 0;
+  return stream != nullptr && GetFileType(stream->handle) == FILE_TYPE_CHAR && GetConsoleMode(stream->handle, &mode)
+             ? 1
+             : 0;
+}
+
+const char* system_reason() {
+  // The system's message in the user's language, as UTF-8, without the
+  // line break it ends with.
+  static char text[256];
+  const DWORD error = GetLastError();
+  wchar_t wide[256];
+  DWORD units = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0, wide,
+                               sizeof wide / sizeof wide[0], nullptr);
+  while (units > 0 && (wide[units - 1] == L'\n' || wide[units - 1] == L'\r' || wide[units - 1] == L'.')) --units;
+  if (units == 0) return "unknown error";
+  wide[units] = 0;
+  const int bytes = WideCharToMultiByte(CP_UTF8, 0, wide, -1, text, sizeof text, nullptr, nullptr);
+  return bytes > 0 ? text : "unknown error";
+}
+
 int file_remove(const char* path) {
   if (path == nullptr) return -1;
   wchar_t* wide = wide_from_utf8(path);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// The compress command and its progress line.
+// Packing one input to one output, and the c command with its progress line.
 #include "io.h"
+#include "korvox/depack.h"
 #include "korvox/pack.h"
 #include "options.h"
 #include "runtime/runtime.h"
@@ -8,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 int show_progress(std::uint32_t total, std::uint32_t consumed, std::uint32_t produced, void*) {
   // No newline: each line overwrites the one before on a terminal.
@@ -15,15 +17,15 @@ int show_progress(std::uint32_t total, std::uint32_t consumed, std::uint32_t pro
   return 1;
 }
 
-int cmd_compress(const char* input_path, const char* output_path, const Settings& settings) {
+Outcome pack_job(const Job& job, const Settings& settings) {
   // One thread packs as pack_buffer always has; more share the input and
   // give the same stream, in either mode.
   std::uint32_t threads = settings.threads != 0 ? settings.threads : processor_count();
   Holdings held{};
   std::uint32_t n = 0;
   FileStamp stamp{};
-  if (input_path != nullptr) {
-    held.input = stream_open(input_path, "rb");
+  if (job.input != nullptr) {
+    held.input = stream_open(job.input, "rb");
     if (held.input == nullptr) return fail(held, msg_open_input);
     stamp = stream_stamp(held.input);
     // Beyond PACK_MAX_LENGTH the packer cannot report the packed length; such
@@ -33,8 +35,8 @@ int cmd_compress(const char* input_path, const char* output_path, const Settings
 
   // All three buffers are taken before the input is read. They are given
   // back work memory first, the input last. An input that tells no size
-  // (standard input, or files such as those of /proc) is read first, since
-  // only its end tells how much it holds.
+  // (standard input, a pipe, or files such as those of /proc) is read
+  // first, since only its end tells how much it holds.
   const bool unsized = held.input == nullptr || n == 0;
   if (unsized) {
     if (const char* refusal = read_unsized_input(held, 2, PACK_MAX_LENGTH, &n)) return fail(held, refusal);
@@ -57,28 +59,47 @@ int cmd_compress(const char* input_path, const char* output_path, const Settings
   }
 
   const std::uint32_t t0 = clock_ms();
-  const ProgressFn progress = settings.quiet ? nullptr : show_progress;
   int p = 0;
   if (settings.best_level != 0 && threads == 1) {
-    p = pack_buffer_best(source, packed, n, settings.best_level, work, progress, nullptr);
+    p = pack_buffer_best(source, packed, n, settings.best_level, work, job.progress, job.progress_argument);
   } else if (settings.best_level != 0) {
-    p = pack_buffer_best_parallel(source, packed, n, settings.best_level, work, threads, run_jobs, &threads, progress,
-                                  nullptr);
+    p = pack_buffer_best_parallel(source, packed, n, settings.best_level, work, threads, run_jobs, &threads,
+                                  job.progress, job.progress_argument);
   } else if (threads == 1) {
-    p = pack_buffer(source, packed, n, work, progress, nullptr);
+    p = pack_buffer(source, packed, n, work, job.progress, job.progress_argument);
   } else {
-    p = pack_buffer_parallel(source, packed, n, work, threads, run_jobs, &threads, progress, nullptr);
+    p = pack_buffer_parallel(source, packed, n, work, threads, run_jobs, &threads, job.progress,
+                             job.progress_argument);
   }
   const std::uint32_t t1 = clock_ms();
-  if (p < 0) return fail(held, "\nERR: an error occured while compressing\n");
+  if (p < 0) return fail(held, msg_pack);
   const auto length = static_cast<std::uint32_t>(p);
 
-  if (!write_output(output_path, packed, length, OutputRules{settings.no_clobber, &stamp})) {
-    release(held);
+  // Before an input may go, its stream must be seen to give it back; the
+  // work memory, no longer needed, holds the unpacked copy.
+  if (job.verify && n > 0) {
+    mem_free(held.blocks[0]);
+    auto* check = static_cast<std::uint8_t*>(held.blocks[0] = mem_alloc(n));
+    if (check == nullptr) return fail(held, msg_memory);
+    if (depack_buffer(packed, length, check, n) != n || std::memcmp(check, source, n) != 0)
+      return fail(held, msg_pack);
+  }
+  OutputRules rules = job.rules;
+  rules.stamp = &stamp;
+  if (const char* refusal = write_output(job.output, packed, length, rules)) return fail(held, refusal, true);
+  release(held);
+  return Outcome{nullptr, nullptr, false, n, length, 0, t0, t1};
+}
+
+int cmd_compress(const char* input_path, const char* output_path, const Settings& settings) {
+  const Job job{input_path, output_path, OutputRules{settings.no_clobber, nullptr}, false, false,
+                settings.quiet ? nullptr : show_progress, nullptr};
+  const Outcome o = pack_job(job, settings);
+  if (o.message != nullptr) {
+    con_printf(o.message);
     return 1;
   }
-  con_printf("\rcompressed %u -> %u bytes (%u%%) in %.2f seconds\n", n, length, ratio_percent(length, n),
-             elapsed_seconds(t0, t1));
-  release(held);
+  con_printf("\rcompressed %u -> %u bytes (%u%%) in %.2f seconds\n", o.in_bytes, o.out_bytes,
+             ratio_percent(o.out_bytes, o.in_bytes), elapsed_seconds(o.t0, o.t1));
   return 0;
 }

@@ -1,24 +1,24 @@
 // SPDX-License-Identifier: MIT
-// The decompress command: one packed file in, its unpacked bytes out.
+// Unpacking one packed input to one output, and the d command.
 #include "io.h"
 #include "korvox/depack.h"
 #include "options.h"
 #include "runtime/runtime.h"
 #include "tool.h"
 
-int cmd_decompress(const char* input_path, const char* output_path, const Settings& settings) {
+Outcome unpack_job(const Job& job) {
   Holdings held{};
   std::uint32_t n = 0;
   FileStamp stamp{};
-  if (input_path != nullptr) {
-    held.input = stream_open(input_path, "rb");
+  if (job.input != nullptr) {
+    held.input = stream_open(job.input, "rb");
     if (held.input == nullptr) return fail(held, msg_open_input);
     stamp = stream_stamp(held.input);
     if (const char* refusal = check_input_size(held.input, 0xFFFFFFFFu, &n)) return fail(held, refusal);
   }
   if (held.input == nullptr || n == 0) {
-    // Standard input tells no size, and some files report none while they
-    // hold data all the same: these are read to their end.
+    // Standard input and pipes tell no size, and some files report none
+    // while they hold data all the same: these are read to their end.
     if (const char* refusal = read_unsized_input(held, 0, 0xFFFFFFFFu, &n)) return fail(held, refusal);
   } else {
     if ((held.blocks[0] = mem_alloc(n)) == nullptr) return fail(held, msg_memory);
@@ -33,7 +33,11 @@ int cmd_decompress(const char* input_path, const char* output_path, const Settin
 
   const std::uint32_t t0 = clock_ms();
   DepackResult result{DEPACK_NO_ROOM, 0, 0, 0};
-  if (unpacked != nullptr) result = depack_run(source, n, unpacked, capacity);
+  if (n == 0 && job.empty_ok) {
+    result = DepackResult{DEPACK_OK, 0, 0, 0};  // the empty file, as packed in the file form
+  } else if (unpacked != nullptr) {
+    result = depack_run(source, n, unpacked, capacity);
+  }
   if (result.status == DEPACK_NO_ROOM) {
     // Packed files can shrink far below a tenth of their size, and the first
     // guess may not have been there to take: count what this one needs and
@@ -51,11 +55,20 @@ int cmd_decompress(const char* input_path, const char* output_path, const Settin
   if (result.status != DEPACK_OK) return fail(held, msg_damaged);
 
   // The output path is touched only now, with the whole result in hand.
-  if (!write_output(output_path, unpacked, result.length, OutputRules{settings.no_clobber, &stamp})) {
-    release(held);
+  OutputRules rules = job.rules;
+  rules.stamp = &stamp;
+  if (const char* refusal = write_output(job.output, unpacked, result.length, rules)) return fail(held, refusal, true);
+  release(held);  // input and output buffers
+  return Outcome{nullptr, nullptr, false, n, result.length, 0, t0, t1};
+}
+
+int cmd_decompress(const char* input_path, const char* output_path, const Settings& settings) {
+  const Job job{input_path, output_path, OutputRules{settings.no_clobber, nullptr}, false, false, nullptr, nullptr};
+  const Outcome o = unpack_job(job);
+  if (o.message != nullptr) {
+    con_printf(o.message);
     return 1;
   }
-  con_printf("decompressed %u -> %u bytes in %.2f seconds\n", n, result.length, elapsed_seconds(t0, t1));
-  release(held);  // input and output buffers
+  con_printf("decompressed %u -> %u bytes in %.2f seconds\n", o.in_bytes, o.out_bytes, elapsed_seconds(o.t0, o.t1));
   return 0;
 }

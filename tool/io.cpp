@@ -15,17 +15,21 @@ void release(Holdings& held) {
   }
 }
 
-int fail(Holdings& held, const char* message) {
-  con_printf(message);
+Outcome fail(Holdings& held, const char* message, bool about_output) {
+  // Asked first: giving back what is held must not change the answer.
+  const bool system = message == msg_open_input || message == msg_read || message == msg_create ||
+                      message == msg_write;
+  const char* reason = system ? system_reason() : nullptr;
   release(held);
-  return 1;
+  return Outcome{message, reason, about_output, 0, 0, 0, 0, 0};
 }
 
 const char* check_input_size(Stream* input, std::uint32_t limit, std::uint32_t* size) {
   // The whole 64-bit size, so that a file of 4 GiB or more is refused rather
   // than read as its size modulo 2^32.
   std::uint64_t bytes = 0;
-  if (stream_size(input, &bytes) != 0) return msg_not_regular;
+  if (stream_is_directory(input) == 1) return msg_directory;
+  if (stream_size(input, &bytes) != 0) bytes = 0;  // a pipe or a device: read to its end
   if (bytes > limit) return msg_too_large;
   *size = static_cast<std::uint32_t>(bytes);
   return nullptr;
@@ -90,24 +94,14 @@ const char* message_of(int fault, const char* otherwise) {
 
 }  // namespace
 
-bool write_and_commit(Output* output, const std::uint8_t* data, std::uint32_t length) {
-  int fault = output_failed;
-  if (stream_write(data, 1, length, output_stream(output)) == length) {
-    fault = output_commit(output);
-    if (fault == output_done) return true;
-  } else {
+const char* write_output(const char* path, const std::uint8_t* data, std::uint32_t length, const OutputRules& rules) {
+  OutputFault opened = output_failed;
+  Output* output = path != nullptr ? output_open(path, rules, &opened) : output_standard();
+  if (output == nullptr) return message_of(opened, msg_create);
+  if (stream_write(data, 1, length, output_stream(output)) != length) {
     output_abandon(output);
+    return msg_write;
   }
-  con_printf(message_of(fault, msg_write));
-  return false;
-}
-
-bool write_output(const char* path, const std::uint8_t* data, std::uint32_t length, const OutputRules& rules) {
-  OutputFault fault = output_failed;
-  Output* output = path != nullptr ? output_open(path, rules, &fault) : output_standard();
-  if (output == nullptr) {
-    con_printf(message_of(fault, msg_create));
-    return false;
-  }
-  return write_and_commit(output, data, length);
+  const int committed = output_commit(output);
+  return committed == output_done ? nullptr : message_of(committed, msg_write);
 }

@@ -20,12 +20,43 @@ void release(Holdings& held);
 // runs on could use, far below what would cost memory for nothing.
 inline constexpr std::uint32_t max_threads = 1024;
 
-// Prints the message, gives back what is held, and gives the commands'
-// failure result.
-int fail(Holdings& held, const char* message);
+// One run of a command over one input: what went wrong, if anything, and
+// what it counted. The positional commands print the message; the file
+// form prints the file's name and the system's reason where there is one.
+struct Outcome {
+  const char* message;   // null on success, else one of the texts below
+  const char* reason;    // the system's words for it, where a system call failed
+  bool about_output;     // the failure is the output's, not the input's
+  std::uint32_t in_bytes;
+  std::uint32_t out_bytes;
+  std::uint32_t margin;  // t: the stream's in-place margin
+  std::uint32_t t0, t1;  // the clock around the codec
+};
+
+// One input to one output, as a command takes it.
+struct Job {
+  const char* input;   // null: standard input
+  const char* output;  // null: standard output; the test writes none
+  OutputRules rules;   // the job takes its stamp from its input
+  bool empty_ok;       // an empty packed file stands for the empty file
+  bool verify;         // packing: the stream must unpack to the input before it counts
+  int (*progress)(std::uint32_t total, std::uint32_t consumed, std::uint32_t produced, void* argument);
+  void* progress_argument;
+};
+
+struct Settings;
+Outcome pack_job(const Job& job, const Settings& settings);
+Outcome unpack_job(const Job& job);
+Outcome test_job(const Job& job);
+
+// Gives back what is held and makes the failure's outcome; the system's
+// reason is taken for the messages that a failed system call gives.
+Outcome fail(Holdings& held, const char* message, bool about_output = false);
 
 // Takes the size of an open input. Gives null, or the refusal to print for
-// an input that is not a regular file or whose size passes limit.
+// an input that is a folder or whose size passes limit. Anything but a
+// regular file (a pipe, a device) has no size to tell: its size is 0, and
+// it is read to its end.
 const char* check_input_size(Stream* input, std::uint32_t limit, std::uint32_t* size);
 
 // Reads the n bytes that the size check found into block, and closes the
@@ -41,17 +72,15 @@ const char* read_input(Holdings& held, void* block, std::uint32_t n);
 // length in size. Gives null, or the message to print.
 const char* read_unsized_input(Holdings& held, int slot, std::uint32_t limit, std::uint32_t* size);
 
-// Writes length bytes to output and commits it; prints its own failure.
-// On failure the target is as it was before: a new file is removed, and a
-// device or FIFO written directly is left as it is.
-bool write_and_commit(Output* output, const std::uint8_t* data, std::uint32_t length);
-
-// The same for the output at path (under the rules), or standard output
-// when path is null; prints its own failure there too.
-bool write_output(const char* path, const std::uint8_t* data, std::uint32_t length, const OutputRules& rules);
+// Writes length bytes to the output at path (under the rules), or to
+// standard output when path is null, and commits it. Gives null, or the
+// message of the failure; the target is then as it was before: a new file
+// is removed, and a device or FIFO written directly is left as it is.
+const char* write_output(const char* path, const std::uint8_t* data, std::uint32_t length, const OutputRules& rules);
 
 inline constexpr char msg_open_input[] = "\nERR: unable to open input file\n";
-inline constexpr char msg_not_regular[] = "\nERR: input file is not a regular file\n";
+inline constexpr char msg_pack[] = "\nERR: an error occured while compressing\n";
+inline constexpr char msg_directory[] = "\nERR: input file is a folder\n";
 inline constexpr char msg_too_large[] = "\nERR: input file is too large\n";
 inline constexpr char msg_memory[] = "\nERR: not enough memory\n";
 inline constexpr char msg_read[] = "\nERR: error reading from input file\n";

@@ -25,34 +25,64 @@ constexpr char usage[] =
 // The options, in the order --help lists them. A new option is one entry
 // here and the code that reads its setting.
 constexpr Option options[] = {
-    {'c', 'c', nullptr, nullptr,
+    {'z', 'z', "compress", Value::none, nullptr, "pack each FILE to FILE.kvx", false,
+     [](Settings& s, std::uint32_t, const char*) { s.mode = Mode::pack; }},
+    {'d', 'd', "decompress", Value::none, nullptr, "unpack each FILE.kvx to FILE", false,
+     [](Settings& s, std::uint32_t, const char*) { s.mode = Mode::unpack; }},
+    {'t', 't', "test", Value::none, nullptr, "check that each FILE is one whole stream", false,
+     [](Settings& s, std::uint32_t, const char*) { s.mode = Mode::test; }},
+    {'c', 'c', "stdout", Value::none, nullptr,
      "data to standard output, all text to standard error;\n"
      "c and d then take one path, where - reads standard\n"
-     "input (packing reads its whole input first)",
-     [](Settings& s, std::uint32_t) { s.to_stdout = true; }},
-    {'n', 'n', nullptr, nullptr, "never replace an existing output: fail instead",
-     [](Settings& s, std::uint32_t) { s.no_clobber = true; }},
-    {'q', 'q', nullptr, nullptr, "quiet: no banner and no progress lines",
-     [](Settings& s, std::uint32_t) { s.quiet = true; }},
-    {'T', 'T', nullptr, "N",
-     "c packs on N threads (0: on every processor) into\n"
-     "the same stream as on one; one is the default",
-     [](Settings& s, std::uint32_t n) { s.threads = n; }},
-    {'1', '9', "best", nullptr,
-     "c packs in the optimal-parse mode: smaller streams\n"
+     "input (packing reads its whole input first); with -z\n"
+     "or -d, the output of every FILE in turn",
+     false, [](Settings& s, std::uint32_t, const char*) { s.to_stdout = true; }},
+    {'o', 'o', "output", Value::text, "FILE", "with -z or -d: the one output's name", true,
+     [](Settings& s, std::uint32_t, const char* text) { s.output_name = text; }},
+    {'f', 'f', "force", Value::none, nullptr,
+     "with -z or -d: replace existing outputs, and write\n"
+     "packed data to a terminal",
+     true, [](Settings& s, std::uint32_t, const char*) { s.force = true; }},
+    {'k', 'k', "keep", Value::none, nullptr, "keep each input (as without --rm)", true,
+     [](Settings& s, std::uint32_t, const char*) { s.remove_input = false; }},
+    {0, 0, "rm", Value::none, nullptr, "remove each input once its output is complete and\nchecked", true,
+     [](Settings& s, std::uint32_t, const char*) { s.remove_input = true; }},
+    {'v', 'v', "verbose", Value::none, nullptr, "with -z, -d or -t: a summary line for each file", true,
+     [](Settings& s, std::uint32_t, const char*) { s.verbose = true; }},
+    {'n', 'n', "no-clobber", Value::none, nullptr, "never replace an existing output: fail instead", false,
+     [](Settings& s, std::uint32_t, const char*) { s.no_clobber = true; }},
+    {'q', 'q', "quiet", Value::none, nullptr, "quiet: no banner and no progress lines", false,
+     [](Settings& s, std::uint32_t, const char*) { s.quiet = true; }},
+    {'T', 'T', "threads", Value::number, "N",
+     "pack on N threads (0: on every processor; at most\n"
+     "1024) into the same stream as on one; one is the\n"
+     "default",
+     false, [](Settings& s, std::uint32_t n, const char*) { s.threads = n; }},
+    {'1', '9', "best", Value::level, nullptr,
+     "pack in the optimal-parse mode: smaller streams\n"
      "for the same depacker, far slower; -1 is its fastest\n"
-     "level, -9 (and --best alone) its smallest; with -T N\n"
-     "on N threads, into the same stream",
-     [](Settings& s, std::uint32_t v) {
+     "level, -9 (and --best alone) its smallest, --best=N\n"
+     "level N; with -T N on N threads, into the same stream",
+     false,
+     [](Settings& s, std::uint32_t v, const char*) {
        s.best_level = v != 0 ? static_cast<int>(v - '0') : s.best_level != 0 ? s.best_level : 9;
      }},
-    {'h', 'h', "help", nullptr, "print this help", [](Settings& s, std::uint32_t) { s.request = Request::help; }},
-    {'V', 'V', "version", nullptr, "print the version",
-     [](Settings& s, std::uint32_t) { s.request = Request::version; }},
+    {'h', 'h', "help", Value::none, nullptr, "print this help", false,
+     [](Settings& s, std::uint32_t, const char*) { s.request = Request::help; }},
+    {'V', 'V', "version", Value::none, nullptr, "print the version", false,
+     [](Settings& s, std::uint32_t, const char*) { s.request = Request::version; }},
 };
 
 constexpr char help_forms[] =
-    "usage: korvox [options] c|d|t <paths>\n\n"
+    "usage: korvox -z|-d|-t [options] [FILE...]\n"
+    "       korvox [options] c|d|t <paths>\n\n"
+    "   korvox -z FILE...                        pack each FILE to FILE.kvx\n"
+    "   korvox -d FILE.kvx...                    unpack each to FILE\n"
+    "   korvox -t FILE.kvx...                    check each\n"
+    "   korvox -z < FILE > FILE.kvx              no FILE, or -: standard input\n"
+    "                                            to standard output\n\n";
+
+constexpr char help_positional[] =
     "   korvox c <file> <packed_file>            pack a file\n"
     "   korvox d <packed_file> <depacked_file>   unpack a packed file\n"
     "   korvox t <packed_file>                   check that a file is one whole\n"
@@ -60,12 +90,15 @@ constexpr char help_forms[] =
     "   korvox --best c <file> <packed_file>     pack smaller, far slower\n"
     "   korvox -c c <file>                       pack to standard output\n"
     "   korvox -c d <packed_file>                unpack to standard output\n\n"
-    "The command is one letter, in either case. Options come before it, each\n"
-    "a word of its own:\n\n";
+    "Each FILE keeps its input, and an existing output stays unless -f says\n"
+    "otherwise. Options combine (-qc, -9T4); with -z, -d or -t they may follow\n"
+    "the files, and -- ends them. The command of the second form is one\n"
+    "letter, in either case, after the options:\n\n";
 
 constexpr char help_status[] =
-    "\nThe result is 0 on success and 1 on any failure; a command line that is\n"
-    "none of these forms prints the usage and gives 1.\n";
+    "\nThe result is 0 on success and 1 on any failure (with -z, -d or -t, once\n"
+    "every FILE has been tried); a command line that is none of these forms\n"
+    "says what was wrong and prints the usage, and gives 1.\n";
 
 // Where an option's text begins on its --help line: after room for the
 // widest spellings, such as "-1 ... -9, --word".
@@ -92,7 +125,7 @@ constexpr std::size_t spelling_width(const Option& o) {
   std::size_t n = 3;
   if (o.letter != 0) n += o.last > o.letter ? 9 : 2;                   // -x, or -x ... -y
   if (o.word != nullptr) n += (o.letter != 0 ? 4 : 2) + length_of(o.word);  // [, ]--word
-  if (o.value != nullptr) n += 1 + length_of(o.value);
+  if (o.value_name != nullptr) n += 1 + length_of(o.value_name);
   return n;
 }
 
@@ -101,7 +134,7 @@ constexpr std::size_t spelling_width(const Option& o) {
 // help_column on, after spellings that leave a space before that column.
 constexpr bool plain_options() {
   for (const Option& o : options) {
-    if (!plain_text(o.help) || (o.value != nullptr && !plain_text(o.value))) return false;
+    if (!plain_text(o.help) || (o.value_name != nullptr && !plain_text(o.value_name))) return false;
     if (spelling_width(o) >= help_column) return false;
     std::size_t line = 0, lines = 1;
     for (const char* c = o.help; *c != '\0'; ++c) {
@@ -112,8 +145,8 @@ constexpr bool plain_options() {
   }
   return true;
 }
-static_assert(plain_text(help_forms) && plain_text(help_status) && plain_options());
-static_assert(sizeof help_forms < 1024 && sizeof help_status < 1024);
+static_assert(plain_text(help_forms) && plain_text(help_positional) && plain_text(help_status) && plain_options());
+static_assert(sizeof help_forms < 1024 && sizeof help_positional < 1024 && sizeof help_status < 1024);
 static_assert(sizeof title - 1 + 1 + sizeof notice_about - 1 <= width);
 static_assert(sizeof notice_version - 1 <= width && sizeof notice_format - 1 <= width);
 
@@ -162,9 +195,9 @@ void add_option_help(Lines& lines, const Option& o) {
     add_text(lines, "--");
     add_text(lines, o.word);
   }
-  if (o.value != nullptr) {
+  if (o.value_name != nullptr) {
     add(lines, ' ');
-    add_text(lines, o.value);
+    add_text(lines, o.value_name);
   }
   do add(lines, ' ');
   while (lines.length - start < help_column);
@@ -178,6 +211,7 @@ void add_option_help(Lines& lines, const Option& o) {
 
 bool print_help() {
   bool printed = con_printf(help_forms) >= 0;
+  printed = con_printf(help_positional) >= 0 && printed;
   for (const Option& o : options) {
     Lines lines{};
     add_option_help(lines, o);
@@ -222,7 +256,11 @@ int korvox_main(int argc, char** argv) {
   const CommandLine line = parse_command_line(argc, argv, options, sizeof options / sizeof options[0]);
   if (!line.valid) {
     // Whatever the options, a line that is none of the forms gets the text
-    // it always got: the banner and the usage, on standard output.
+    // it always got: the banner and the usage, on standard output unless
+    // that carries data. What was wrong comes first, on standard error; a
+    // line of the old kind, with no options, says nothing more.
+    if (line.problem[0] != '\0') print_problem(line.problem);
+    if (line.settings.to_stdout) con_to_error();
     print_banner();
     print_usage();
     return 1;
@@ -230,6 +268,7 @@ int korvox_main(int argc, char** argv) {
   // Asked for, so a failed write of it is a failure.
   if (line.settings.request == Request::help) return print_help() ? 0 : 1;
   if (line.settings.request == Request::version) return print_version() ? 0 : 1;
+  if (line.settings.mode != Mode::none) return run_files(line);
 
   if (line.settings.to_stdout) con_to_error();
   if (!line.settings.quiet) print_banner();

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The walk over the command line: options from the table, then the command.
+// The walk over the command line: options from the table, then the command
+// and its paths, or the file form's options and FILEs in any order.
 #include "options.h"
 
 namespace {
@@ -23,30 +24,6 @@ bool read_number(const char* text, std::uint32_t& number) {
   return true;
 }
 
-// The entry that word spells, and the letter it was spelled with (0 for
-// the long form); null for none. An option that takes a value may have it
-// joined to its letter (-T0): attached then points at it, else it is null.
-const Option* find_option(const char* word, const Option* options, std::size_t count, char& letter,
-                          const char*& attached) {
-  letter = 0;
-  attached = nullptr;
-  if (word[0] != '-') return nullptr;
-  for (std::size_t i = 0; i < count; ++i) {
-    const Option& o = options[i];
-    if (word[1] == '-') {
-      if (o.word != nullptr && same(word + 2, o.word)) return &o;
-    } else if (o.letter != 0 && word[1] != '\0' && (word[2] == '\0' || o.value != nullptr)) {
-      const char last = o.last > o.letter ? o.last : o.letter;
-      if (word[1] >= o.letter && word[1] <= last) {
-        letter = word[1];
-        if (word[2] != '\0') attached = word + 2;
-        return &o;
-      }
-    }
-  }
-  return nullptr;
-}
-
 char command_letter(const char* word) {
   if (word[0] == '\0' || word[1] != '\0') return 0;
   switch (word[0]) {
@@ -57,59 +34,240 @@ char command_letter(const char* word) {
   }
 }
 
+// The problem line, built in place and cut at its room.
+struct Problem {
+  char* text;
+  std::size_t length;
+  static constexpr std::size_t room = sizeof CommandLine::problem;
+
+  Problem& operator<<(const char* part) {
+    while (*part != '\0' && length + 1 < room) text[length++] = *part++;
+    text[length] = '\0';
+    return *this;
+  }
+  Problem& operator<<(char c) {
+    const char part[2] = {c, '\0'};
+    return *this << part;
+  }
+};
+
+// The walk's state: the line it fills and where it is.
+struct Walk {
+  CommandLine& line;
+  int argc;
+  char** argv;
+  int at;
+  const Option* options;
+  std::size_t count;
+  bool files_only_seen;
+  const char* files_only_name;  // the first such option, as given
+
+  Problem problem() { return Problem{line.problem, 0}; }
+
+  bool fail(const char* a, const char* b = "", const char* c = "") {
+    problem() << a << b << c;
+    return false;
+  }
+
+  // The value of an option that takes one: what follows '=' or the letter,
+  // else the next word.
+  bool take_value(const Option& o, const char* attached, const char* spelled, std::uint32_t& number,
+                  const char*& text) {
+    const char* value = attached;
+    if (value == nullptr) {
+      if (at >= argc) return fail(spelled, o.value == Value::text ? " needs a file name" : " needs a number");
+      value = argv[at++];
+    }
+    if (o.value == Value::text) {
+      if (*value == '\0') return fail(spelled, " needs a file name");
+      text = value;
+      return true;
+    }
+    if (!read_number(value, number)) {
+      problem() << spelled << " needs a number, not '" << value << "'";
+      return false;
+    }
+    return true;
+  }
+
+  void applied(const Option& o, std::uint32_t value, const char* text, const char* spelled) {
+    if (o.files_only && !files_only_seen) {
+      files_only_seen = true;
+      files_only_name = spelled;
+    }
+    o.apply(line.settings, value, text);
+  }
+
+  // One word of options: --word[=value] or a cluster of letters.
+  bool option_word(const char* word) {
+    if (word[1] == '-') {
+      const char* name = word + 2;
+      const char* equals = nullptr;
+      for (const char* c = name; *c != '\0'; ++c)
+        if (*c == '=') {
+          equals = c;
+          break;
+        }
+      for (std::size_t i = 0; i < count; ++i) {
+        const Option& o = options[i];
+        if (o.word == nullptr) continue;
+        std::size_t n = 0;
+        while (o.word[n] != '\0' && name[n] == o.word[n]) ++n;
+        if (o.word[n] != '\0' || (name[n] != '\0' && name[n] != '=')) continue;
+        const char* attached = equals != nullptr ? equals + 1 : nullptr;
+        std::uint32_t value = 0;
+        const char* text = nullptr;
+        if (o.value == Value::none && attached != nullptr) return fail("--", o.word, " takes no value");
+        if (o.value == Value::level && attached != nullptr) {
+          if (attached[0] < '1' || attached[0] > '9' || attached[1] != '\0')
+            return fail("--", o.word, " takes a level from 1 to 9");
+          value = static_cast<unsigned char>(attached[0]);
+        }
+        if ((o.value == Value::number || o.value == Value::text) && !take_value(o, attached, word, value, text))
+          return false;
+        applied(o, value, text, word);
+        return true;
+      }
+      if (equals != nullptr) {
+        Problem p = problem();
+        p << "unknown option --";
+        for (const char* c = name; c != equals; ++c) p << *c;
+        return false;
+      }
+      return fail("unknown option ", word);
+    }
+    for (const char* c = word + 1; *c != '\0'; ++c) {
+      const Option* found = nullptr;
+      for (std::size_t i = 0; i < count && found == nullptr; ++i) {
+        const Option& o = options[i];
+        const char last = o.last > o.letter ? o.last : o.letter;
+        if (o.letter != 0 && *c >= o.letter && *c <= last) found = &o;
+      }
+      const char spelled[3] = {'-', *c, '\0'};
+      if (found == nullptr) return fail("unknown option ", spelled);
+      std::uint32_t value = static_cast<unsigned char>(*c);
+      const char* text = nullptr;
+      if (found->value == Value::number || found->value == Value::text) {
+        if (!take_value(*found, c[1] != '\0' ? c + 1 : nullptr, spelled, value, text)) return false;
+        applied(*found, value, text, spelled);
+        return true;
+      }
+      applied(*found, value, text, spelled);
+    }
+    return true;
+  }
+};
+
+bool is_option(const char* word) { return word[0] == '-' && word[1] != '\0'; }
+
+// The positional form from the command word on: its paths, as they always
+// were, whatever they look like. A line of the old kind, with no options,
+// that has the wrong number of them gets the usage alone, as it always did.
+void positional(Walk& w, char command, bool any_option) {
+  CommandLine& line = w.line;
+  const Settings& s = line.settings;
+  const int paths = w.argc - w.at;
+  char** path = w.argv + w.at;
+  const auto wrong = [&](const char* a, const char* b = "", const char* c = "") {
+    for (int i = 0; i < paths; ++i)
+      if (is_option(path[i])) return void(w.fail("options come before the command: ", path[i]));
+    if (any_option) w.fail(a, b, c);
+  };
+  if (s.request != Request::run) {
+    w.fail(s.request == Request::help ? "--help" : "--version", " takes no command");
+    return;
+  }
+  if (w.files_only_seen) {
+    w.fail(w.files_only_name, " works only with -z, -d or -t");
+    return;
+  }
+  const char name[2] = {command, '\0'};
+  switch (command) {
+    case 'c':
+    case 'd':
+      if (s.to_stdout) {
+        if (paths != 1) return wrong("with -c, ", name, " takes one path (- for standard input)");
+        line.input = path[0][0] == '-' && path[0][1] == '\0' ? nullptr : path[0];
+      } else {
+        if (paths != 2) return wrong(name, paths < 2 ? " needs two paths: the input and the output" : " takes two paths");
+        line.input = path[0];
+        line.output = path[1];
+      }
+      break;
+    default:
+      // t writes no data, so standard output has nothing to carry.
+      if (s.to_stdout) return wrong("t writes nothing, so it takes no -c");
+      if (paths != 1) return wrong("t takes one path");
+      line.input = path[0];
+      break;
+  }
+  line.command = command;
+  line.valid = true;
+}
+
+// The file form, or a line that is neither form, once every word is read.
+void files(Walk& w, int operands, bool any_option) {
+  CommandLine& line = w.line;
+  const Settings& s = line.settings;
+  line.files = w.argv + 1;
+  line.file_count = operands;
+  if (s.request != Request::run) {
+    line.valid = operands == 0 && s.mode == Mode::none;
+    if (!line.valid) w.fail(s.request == Request::help ? "--help" : "--version", " takes nothing else");
+    return;
+  }
+  if (s.mode == Mode::none) {
+    // A line of words alone gets the usage as it always did; a lone word
+    // that is no command is most likely a file to pack.
+    if (!any_option && w.argc == 2) w.fail("'", w.argv[1], "' is not a command: did you mean korvox -z FILE?");
+    if (!any_option) return;
+    if (operands == 0) w.fail("no command: give c, d or t, or -z, -d or -t");
+    if (operands > 0) w.fail("'", w.argv[1], "' is not a command (c, d or t)");
+    return;
+  }
+  if (s.output_name != nullptr && operands > 1) {
+    w.fail("-o names one output, but more than one FILE is given");
+    return;
+  }
+  if (s.output_name != nullptr && s.to_stdout) {
+    w.fail("-o and -c both say where the output goes");
+    return;
+  }
+  if (s.mode == Mode::test && (s.output_name != nullptr || s.to_stdout)) {
+    w.fail("-t writes nothing, so it takes no ", s.to_stdout ? "-c" : "-o");
+    return;
+  }
+  line.valid = true;
+}
+
 }  // namespace
 
 CommandLine parse_command_line(int argc, char** argv, const Option* options, std::size_t count) {
   CommandLine line{};
   if (argv == nullptr || argc < 1) return line;
-  int at = 1;
-  // Options end at the first word that is not one: "-" alone is a path.
-  while (at < argc && argv[at][0] == '-' && argv[at][1] != '\0') {
-    char letter = 0;
-    const char* attached = nullptr;
-    const Option* option = find_option(argv[at], options, count, letter, attached);
-    if (option == nullptr) return line;
-    ++at;
-    std::uint32_t value = static_cast<unsigned char>(letter);
-    if (option->value != nullptr) {
-      const char* text = attached;
-      if (text == nullptr) {
-        if (at >= argc) return line;
-        text = argv[at++];
-      }
-      if (!read_number(text, value)) return line;
+  Walk w{line, argc, argv, 1, options, count, false, nullptr};
+  int operands = 0;  // gathered at argv[1] on
+  bool ended = false, any_option = false;
+  while (w.at < argc) {
+    char* word = argv[w.at++];
+    if (!ended && same(word, "--")) {
+      ended = any_option = true;
+      continue;
     }
-    option->apply(line.settings, value);
+    if (!ended && is_option(word)) {
+      any_option = true;
+      if (!w.option_word(word)) return line;
+      continue;
+    }
+    // The first word that is a command, with no mode given yet, makes the
+    // positional form: what follows it is paths, whatever they look like.
+    const char command = operands == 0 && line.settings.mode == Mode::none ? command_letter(word) : 0;
+    if (command != 0) {
+      positional(w, command, any_option);
+      return line;
+    }
+    argv[1 + operands++] = word;
   }
-
-  if (line.settings.request != Request::run) {
-    line.valid = at == argc;
-    return line;
-  }
-  if (at >= argc) return line;
-  const char command = command_letter(argv[at++]);
-  const int paths = argc - at;
-  switch (command) {
-    case 'c':
-    case 'd':
-      if (line.settings.to_stdout) {
-        if (paths != 1) return line;
-        const char* path = argv[at];
-        line.input = path[0] == '-' && path[1] == '\0' ? nullptr : path;
-      } else {
-        if (paths != 2) return line;
-        line.input = argv[at];
-        line.output = argv[at + 1];
-      }
-      break;
-    case 't':
-      // t writes no data, so standard output has nothing to carry.
-      if (paths != 1 || line.settings.to_stdout) return line;
-      line.input = argv[at];
-      break;
-    default: return line;
-  }
-  line.command = command;
-  line.valid = true;
+  files(w, operands, any_option);
   return line;
 }

@@ -6,40 +6,46 @@
 #include "runtime/runtime.h"
 #include "tool.h"
 
-namespace {
+Outcome test_job(const Job& job) {
+  Holdings held{};
+  std::uint32_t n = 0;
+  if (job.input != nullptr) {
+    held.input = stream_open(job.input, "rb");
+    if (held.input == nullptr) return fail(held, msg_open_input);
+    if (const char* refusal = check_input_size(held.input, 0xFFFFFFFFu, &n)) return fail(held, refusal);
+  }
+  if (held.input == nullptr || n == 0) {
+    if (const char* refusal = read_unsized_input(held, 0, 0xFFFFFFFFu, &n)) return fail(held, refusal);
+  } else {
+    if ((held.blocks[0] = mem_alloc(n)) == nullptr) return fail(held, msg_memory);
+    if (const char* refusal = read_input(held, held.blocks[0], n)) return fail(held, refusal);
+  }
+  const auto* source = static_cast<const std::uint8_t*>(held.blocks[0]);
+  if (n == 0 && job.empty_ok) {
+    release(held);
+    return Outcome{nullptr, nullptr, false, 0, 0, 0, 0, 0};
+  }
 
-struct Extent {
-  std::uint32_t status;  // a DepackStatus
-  bool trailing;         // bytes follow the end marker
-  std::uint32_t length;  // unpacked bytes, when status is ok
-};
-
-// The one place that asks the depacker about a whole file: the measure
-// counts the packed bytes up to the end marker, so anything past them is
-// data after the stream.
-Extent measure_file(const std::uint8_t* source, std::uint32_t n) {
+  // The one place that asks the depacker about a whole file: the measure
+  // counts the packed bytes up to the end marker, so anything past them is
+  // data after the stream.
+  const std::uint32_t t0 = clock_ms();
   const DepackResult whole = depack_measure(source, n, largest_unpacked);
-  if (whole.status != DEPACK_OK) return {whole.status, false, 0};
-  return {whole.status, whole.consumed != n, whole.length};
+  const std::uint32_t t1 = clock_ms();
+  if (whole.status == DEPACK_NO_ROOM) return fail(held, msg_too_big);
+  if (whole.status != DEPACK_OK) return fail(held, msg_damaged);
+  if (whole.consumed != n) return fail(held, msg_after_end);
+  release(held);
+  return Outcome{nullptr, nullptr, false, n, whole.length, whole.in_place_margin, t0, t1};
 }
 
-}  // namespace
-
 int cmd_test(const char* input_path) {
-  Holdings held{};
-  held.input = stream_open(input_path, "rb");
-  if (held.input == nullptr) return fail(held, msg_open_input);
-  std::uint32_t n = 0;
-  if (const char* refusal = check_input_size(held.input, 0xFFFFFFFFu, &n)) return fail(held, refusal);
-  auto* source = static_cast<std::uint8_t*>(held.blocks[0] = mem_alloc(n));
-  if (source == nullptr) return fail(held, msg_memory);
-  if (const char* refusal = read_input(held, source, n)) return fail(held, refusal);
-
-  const Extent e = measure_file(source, n);
-  if (e.status == DEPACK_NO_ROOM) return fail(held, msg_too_big);
-  if (e.status != DEPACK_OK) return fail(held, msg_damaged);
-  if (e.trailing) return fail(held, msg_after_end);
-  con_printf("tested %u -> %u bytes\n", n, e.length);
-  release(held);
+  const Job job{input_path, nullptr, OutputRules{}, false, false, nullptr, nullptr};
+  const Outcome o = test_job(job);
+  if (o.message != nullptr) {
+    con_printf(o.message);
+    return 1;
+  }
+  con_printf("tested %u -> %u bytes, in-place margin %u\n", o.in_bytes, o.out_bytes, o.margin);
   return 0;
 }

@@ -6,8 +6,14 @@
 
 struct Settings;
 
+struct CommandLine;
+
 void print_banner();
 void print_usage();
+// "korvox: " and what was wrong with the command line, on standard error.
+void print_problem(const char* problem);
+// The file form: every FILE in turn; 0 when all went well, else 1.
+int run_files(const CommandLine& line);
 
 // A null input path reads standard input and a null output path writes
 // standard output (the -c forms). The settings say how to pack.

@@ -198,7 +198,6 @@ TEST_F(CliTest, AnythingButOneLetterAndTwoPathsShowsUsage) {
       {"cd", "in", "out"},
       {"dc", "in", "out"},
       {"compress", "in", "out"},
-      {"-c", "in", "out"},
       {"", "in", "out"},
       {" ", "in", "out"},
   };
@@ -749,34 +748,59 @@ TEST_F(CliTest, InputThatReportsNoSizeIsReadToItsEnd) {
   EXPECT_EQ(get("version"), content);
 }
 
-TEST_F(CliTest, InputThatIsNotAFileIsRefusedWithoutWaiting) {
+// A folder is refused with its own message; on Windows a folder cannot be
+// opened as a file at all.
+TEST_F(CliTest, FolderAsInputIsRefused) {
   fs::create_directory(at("dir"));
-  ASSERT_EQ(mkfifo(at("fifo").c_str(), 0600), 0);
-  Limits limits;
-  limits.timeout_seconds = 30;  // a run that waits for a writer is killed, and fails
-  struct Case {
-    const char* input;
-    std::string message;
-  };
-  // A folder opens on POSIX and is then found not to be a file; on Windows
-  // a folder cannot be opened as a file at all. A FIFO is a pipe to both.
-  const Case cases[] = {
-      {"dir", runner_.windows ? msg_open : msg_not_regular},
-      {"fifo", msg_not_regular},
-  };
-  for (const Case& c : cases) {
-    for (const char* command : {"c", "d"}) {
-      Result r = korvox({command, c.input, "out"}, limits);
-      EXPECT_EQ(r.status, 1) << command << " " << c.input;
-      EXPECT_EQ(r.text, c.message) << command << " " << c.input;
-      EXPECT_FALSE(exists("out"));
-      put("out", "kept");
-      r = korvox({command, c.input, "out"}, limits);
-      EXPECT_EQ(r.text, c.message) << command << " " << c.input;
-      EXPECT_EQ(get("out"), "kept");
-      fs::remove(at("out"));
-    }
+  for (const char* command : {"c", "d"}) {
+    put("out", "kept");
+    const Result r = korvox({command, "dir", "out"});
+    EXPECT_EQ(r.status, 1) << command;
+    EXPECT_EQ(r.text, runner_.windows ? msg_open : msg_directory) << command;
+    EXPECT_EQ(get("out"), "kept") << command;
   }
+}
+
+// Pipes and devices tell no size: they are read to their end, as standard
+// input is, whether named as a FIFO, as /dev/stdin or as a device.
+TEST_F(CliTest, InputsThatAreNotFilesAreReadToTheirEnd) {
+  if (runner_.windows) GTEST_SKIP() << "FIFOs and /dev/stdin are POSIX's";
+  std::string text;
+  for (int i = 0; text.size() < 300000; ++i) text += "piped line " + std::to_string(i % 977) + "\n";
+  std::vector<std::uint8_t> packed(pack_max_size(static_cast<std::uint32_t>(text.size())));
+  std::vector<std::uint8_t> work(pack_work_size(static_cast<std::uint32_t>(text.size())));
+  const int n = pack_buffer(reinterpret_cast<const std::uint8_t*>(text.data()), packed.data(),
+                            static_cast<std::uint32_t>(text.size()), work.data(), nullptr, nullptr);
+  ASSERT_GT(n, 0);
+  const std::string stream(packed.begin(), packed.begin() + n);
+  ASSERT_EQ(mkfifo(at("fifo").c_str(), 0600), 0);
+  struct Case {
+    const char* command;
+    const std::string* fed;
+    const std::string* expected;
+  };
+  for (const Case& c : {Case{"c", &text, &stream}, Case{"d", &stream, &text}}) {
+    // Through a FIFO, with its writer beside the run.
+    std::thread writer([&] {
+      std::ofstream fifo(at("fifo"), std::ios::binary);
+      fifo << *c.fed;
+    });
+    const RunResult r = run_program(runner_, dir_.string(), {"-q", c.command, "fifo", "out"});
+    writer.join();
+    EXPECT_EQ(r.status, 0) << c.command << r.out;
+    EXPECT_TRUE(get("out") == *c.expected) << c.command << ": through a FIFO";
+    // As /dev/stdin, with standard input a pipe.
+    fs::remove(at("out"));
+    const RunResult piped = run_program(runner_, dir_.string(), {"-q", c.command, "/dev/stdin", "out"}, {},
+                                        Plumbing{c.fed, ""});
+    EXPECT_EQ(piped.status, 0) << c.command << piped.out;
+    EXPECT_TRUE(get("out") == *c.expected) << c.command << ": through /dev/stdin";
+    fs::remove(at("out"));
+  }
+  // A device reads to its end too: /dev/null is empty, and packs to nothing.
+  const RunResult r = run_program(runner_, dir_.string(), {"-q", "c", "/dev/null", "out"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(get("out"), "");
 }
 
 TEST_F(CliTest, InputsTooLargeAreRefusedBeforeReading) {

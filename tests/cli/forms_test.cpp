@@ -24,6 +24,8 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 namespace korvox::cli {
@@ -34,7 +36,14 @@ using testing::StreamBuilder;
 
 
 const std::string help =
-    "usage: korvox [options] c|d|t <paths>\n"
+    "usage: korvox -z|-d|-t [options] [FILE...]\n"
+    "       korvox [options] c|d|t <paths>\n"
+    "\n"
+    "   korvox -z FILE...                        pack each FILE to FILE.kvx\n"
+    "   korvox -d FILE.kvx...                    unpack each to FILE\n"
+    "   korvox -t FILE.kvx...                    check each\n"
+    "   korvox -z < FILE > FILE.kvx              no FILE, or -: standard input\n"
+    "                                            to standard output\n"
     "\n"
     "   korvox c <file> <packed_file>            pack a file\n"
     "   korvox d <packed_file> <depacked_file>   unpack a packed file\n"
@@ -44,25 +53,40 @@ const std::string help =
     "   korvox -c c <file>                       pack to standard output\n"
     "   korvox -c d <packed_file>                unpack to standard output\n"
     "\n"
-    "The command is one letter, in either case. Options come before it, each\n"
-    "a word of its own:\n"
+    "Each FILE keeps its input, and an existing output stays unless -f says\n"
+    "otherwise. Options combine (-qc, -9T4); with -z, -d or -t they may follow\n"
+    "the files, and -- ends them. The command of the second form is one\n"
+    "letter, in either case, after the options:\n"
     "\n"
-    "   -c                 data to standard output, all text to standard error;\n"
+    "   -z, --compress     pack each FILE to FILE.kvx\n"
+    "   -d, --decompress   unpack each FILE.kvx to FILE\n"
+    "   -t, --test         check that each FILE is one whole stream\n"
+    "   -c, --stdout       data to standard output, all text to standard error;\n"
     "                      c and d then take one path, where - reads standard\n"
-    "                      input (packing reads its whole input first)\n"
-    "   -n                 never replace an existing output: fail instead\n"
-    "   -q                 quiet: no banner and no progress lines\n"
-    "   -T N               c packs on N threads (0: on every processor) into\n"
-    "                      the same stream as on one; one is the default\n"
-    "   -1 ... -9, --best  c packs in the optimal-parse mode: smaller streams\n"
+    "                      input (packing reads its whole input first); with -z\n"
+    "                      or -d, the output of every FILE in turn\n"
+    "   -o, --output FILE  with -z or -d: the one output's name\n"
+    "   -f, --force        with -z or -d: replace existing outputs, and write\n"
+    "                      packed data to a terminal\n"
+    "   -k, --keep         keep each input (as without --rm)\n"
+    "   --rm               remove each input once its output is complete and\n"
+    "                      checked\n"
+    "   -v, --verbose      with -z, -d or -t: a summary line for each file\n"
+    "   -n, --no-clobber   never replace an existing output: fail instead\n"
+    "   -q, --quiet        quiet: no banner and no progress lines\n"
+    "   -T, --threads N    pack on N threads (0: on every processor; at most\n"
+    "                      1024) into the same stream as on one; one is the\n"
+    "                      default\n"
+    "   -1 ... -9, --best  pack in the optimal-parse mode: smaller streams\n"
     "                      for the same depacker, far slower; -1 is its fastest\n"
-    "                      level, -9 (and --best alone) its smallest; with -T N\n"
-    "                      on N threads, into the same stream\n"
+    "                      level, -9 (and --best alone) its smallest, --best=N\n"
+    "                      level N; with -T N on N threads, into the same stream\n"
     "   -h, --help         print this help\n"
     "   -V, --version      print the version\n"
     "\n"
-    "The result is 0 on success and 1 on any failure; a command line that is\n"
-    "none of these forms prints the usage and gives 1.\n";
+    "The result is 0 on success and 1 on any failure (with -z, -d or -t, once\n"
+    "every FILE has been tried); a command line that is none of these forms\n"
+    "says what was wrong and prints the usage, and gives 1.\n";
 
 // The seconds are the one part of a summary that varies from run to run.
 std::string without_seconds(const std::string& text) {
@@ -113,9 +137,17 @@ std::string compress_summary(std::size_t n, std::size_t p) {
 std::string decompress_summary(std::size_t p, std::size_t n) {
   return "decompressed " + std::to_string(p) + " -> " + std::to_string(n) + " bytes in # seconds\n";
 }
-std::string tested(std::size_t p, std::size_t n) {
-  return "tested " + std::to_string(p) + " -> " + std::to_string(n) + " bytes\n";
+// The line of t for a stream: its length, what it unpacks to and the
+// in-place margin, as the reference depacker counts them.
+std::string tested(const std::string& stream) {
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(stream.data());
+  const DepackResult m = depack_measure(bytes, static_cast<std::uint32_t>(stream.size()), 0xFFFFFFFEu);
+  return "tested " + std::to_string(stream.size()) + " -> " + std::to_string(m.length) + " bytes, in-place margin " +
+         std::to_string(m.in_place_margin) + "\n";
 }
+
+// a as a percentage of b, truncated, as the summary lines show it.
+std::string percent(std::size_t a, std::size_t b) { return std::to_string(b == 0 ? a * 100 : a * 100 / b); }
 
 std::string shown(const std::vector<std::string>& args) {
   std::string text;
@@ -190,10 +222,20 @@ TEST_F(FormsTest, EachFormGivesItsTextStatusAndFiles) {
   const std::string b = banner();
   const std::string sum_c = compress_summary(text.size(), p.size());
   const std::string sum_d = decompress_summary(p.size(), text.size());
-  const std::string sum_t = tested(p.size(), text.size());
+  const std::string sum_t = tested(p);
   const std::string version = std::string("korvox ") + KORVOX_VERSION_STRING + "\n";
   const std::string best1 = pack_best(text, 1), best9 = pack_best(text, 9);
   const std::string long2 = pack_best(long_text, 2), long9 = pack_best(long_text, 9);
+  const std::string long_p = pack(long_text).stream;
+  // The system's words for a file that is not there: learned from the run
+  // itself on Windows, whose words differ with its language.
+  std::string no_such = "No such file or directory";
+  if (runner_.windows) {
+    const RunResult r = korvox({"-t", "missing"});
+    const std::string head = "korvox: missing: ";
+    ASSERT_EQ(r.err.substr(0, head.size()), head);
+    no_such = r.err.substr(head.size(), r.err.size() - head.size() - 1);
+  }
 
   struct Form {
     std::vector<std::string> args;
@@ -202,6 +244,7 @@ TEST_F(FormsTest, EachFormGivesItsTextStatusAndFiles) {
     std::string err;
     std::map<std::string, std::string> written = {};  // files the run adds or replaces
     std::optional<std::string> input = {};             // fed to standard input
+    std::vector<std::string> removed = {};             // files the run removes
   };
   const std::vector<Form> forms = {
       // Help and version: standard output only, and no banner.
@@ -260,8 +303,17 @@ TEST_F(FormsTest, EachFormGivesItsTextStatusAndFiles) {
        {{"out.kvx", long9}}},
       {{"-q", "-T0", "-2", "c", "long", "out.kvx"}, 0, compress_summary(long_text.size(), long2.size()), "",
        {{"out.kvx", long2}}},
-      {{"-T", "c", "in", "out"}, 1, b + usage, ""},
-      {{"-0", "c", "in", "out"}, 1, b + usage, ""},
+      {{"-T", "c", "in", "out"}, 1, b + usage, "korvox: -T needs a number, not 'c'\n"},
+      {{"-0", "c", "in", "out"}, 1, b + usage, "korvox: unknown option -0\n"},
+      {{"-q", "-T", "1025", "c", "in", "out"}, 1, msg_threads, ""},
+      // Options as the common compressors spell them.
+      {{"--quiet", "c", "in", "out.kvx"}, 0, sum_c, "", {{"out.kvx", p}}},
+      {{"-qc", "c", "in"}, 0, p, sum_c},
+      {{"-qT4", "--no-clobber", "c", "in", "new.kvx"}, 0, sum_c, "", {{"new.kvx", p}}},
+      {{"--quiet", "--stdout", "--threads=2", "c", "in"}, 0, p, sum_c},
+      {{"-q", "--best=9", "c", "in", "out.kvx"}, 0, compress_summary(text.size(), best9.size()), "",
+       {{"out.kvx", best9}}},
+      {{"--", "c", "in", "out.kvx"}, 0, b + packed.progress + sum_c, "", {{"out.kvx", p}}},
 
       // -n: an existing output is refused and kept; a new one is written.
       {{"-n", "-q", "c", "in", "exists"}, 1, msg_exists, ""},
@@ -269,23 +321,72 @@ TEST_F(FormsTest, EachFormGivesItsTextStatusAndFiles) {
       {{"-n", "-q", "d", "in.kvx", "-"}, 1, msg_exists, ""},
       {{"-n", "-q", "c", "in", "new.kvx"}, 0, sum_c, "", {{"new.kvx", p}}},
 
-      // None of the forms: the banner and the usage on standard output,
-      // whatever the options.
-      {{"-c", "c", "in", "out"}, 1, b + usage, ""},
-      {{"-c", "c"}, 1, b + usage, ""},
-      {{"-c", "t", "in.kvx"}, 1, b + usage, ""},
+      // None of the forms: the banner and the usage, on standard output
+      // unless it carries data, and what was wrong first, on standard
+      // error. A line of words alone gets the usage alone, as it always did.
       {{"t"}, 1, b + usage, ""},
       {{"t", "in.kvx", "out"}, 1, b + usage, ""},
-      {{"-q"}, 1, b + usage, ""},
-      {{"-q", "x", "in", "out"}, 1, b + usage, ""},
-      {{"-x", "c", "in", "out"}, 1, b + usage, ""},
-      {{"--quiet", "c", "in", "out"}, 1, b + usage, ""},
-      {{"-qc", "c", "in"}, 1, b + usage, ""},
-      {{"--", "c", "in", "out"}, 1, b + usage, ""},
       {{"-", "c", "in", "out"}, 1, b + usage, ""},
-      {{"c", "in", "out", "-q"}, 1, b + usage, ""},
-      {{"--help", "c", "in", "out"}, 1, b + usage, ""},
-      {{"-V", "x"}, 1, b + usage, ""},
+      {{"-c", "c", "in", "out"}, 1, "", "korvox: with -c, c takes one path (- for standard input)\n" + b + usage},
+      {{"-c", "c"}, 1, "", "korvox: with -c, c takes one path (- for standard input)\n" + b + usage},
+      {{"-c", "t", "in.kvx"}, 1, "", "korvox: t writes nothing, so it takes no -c\n" + b + usage},
+      {{"-q"}, 1, b + usage, "korvox: no command: give c, d or t, or -z, -d or -t\n"},
+      {{"-q", "x", "in", "out"}, 1, b + usage, "korvox: 'x' is not a command (c, d or t)\n"},
+      {{"-x", "c", "in", "out"}, 1, b + usage, "korvox: unknown option -x\n"},
+      {{"--best=0", "c", "in", "out"}, 1, b + usage, "korvox: --best takes a level from 1 to 9\n"},
+      {{"c", "in", "out", "-q"}, 1, b + usage, "korvox: options come before the command: -q\n"},
+      {{"-q", "c", "in"}, 1, b + usage, "korvox: c needs two paths: the input and the output\n"},
+      {{"--help", "c", "in", "out"}, 1, b + usage, "korvox: --help takes no command\n"},
+      {{"-V", "x"}, 1, b + usage, "korvox: --version takes nothing else\n"},
+      {{"-f", "c", "in", "out"}, 1, b + usage, "korvox: -f works only with -z, -d or -t\n"},
+      {{"in"}, 1, b + usage, "korvox: 'in' is not a command: did you mean korvox -z FILE?\n"},
+      {{"-zo", "out", "in", "long"}, 1, b + usage,
+       "korvox: -o names one output, but more than one FILE is given\n"},
+
+      // The file form: FILE to FILE.kvx and back, inputs kept, outputs
+      // never replaced without -f; every text on standard error, one line
+      // for each file that fails, and the other files done all the same.
+      {{"-z", "long"}, 0, "", "", {{"long.kvx", long_p}}},
+      {{"long", "-z"}, 0, "", "", {{"long.kvx", long_p}}},
+      {{"--compress", "-T4", "long"}, 0, "", "", {{"long.kvx", long_p}}},
+      {{"-z9", "long"}, 0, "", "", {{"long.kvx", long9}}},
+      {{"-z", "--best=2", "long"}, 0, "", "", {{"long.kvx", long2}}},
+      {{"-zk", "--rm", "long"}, 0, "", "", {{"long.kvx", long_p}}, {}, {"long"}},
+      {{"-zv", "long"}, 0, "", "long: " + percent(long_p.size(), long_text.size()) + "% (" +
+                               std::to_string(long_text.size()) + " -> " + std::to_string(long_p.size()) +
+                               " bytes) -> long.kvx\n", {{"long.kvx", long_p}}},
+      {{"-z", "in", "long"}, 1, "", "korvox: in.kvx: already exists; not overwritten\n", {{"long.kvx", long_p}}},
+      {{"-zf", "in"}, 0, "", "", {{"in.kvx", p}}},
+      {{"-z", "in.kvx"}, 1, "", "korvox: in.kvx: already has the .kvx suffix -- unchanged\n"},
+      {{"-z", "-o", "out", "in"}, 0, "", "", {{"out", p}}},
+      {{"-zc", "in", "long"}, 0, p + long_p, ""},
+      {{"-z"}, 0, p, "", {}, text},
+      {{"-z", "-"}, 0, p, "", {}, text},
+      {{"-z", "empty"}, 0, "", "", {{"empty.kvx", ""}}},
+      {{"-z", "-T", "1025", "long"}, 1, "", "korvox: too many threads: -T takes 0 to 1024\n"},
+      {{"-z", "missing"}, 1, "", "korvox: missing: " + no_such + "\n"},
+      {{"-d", "in.kvx"}, 1, "", "korvox: in: already exists; not overwritten\n"},
+      {{"-df", "in.kvx"}, 0, "", "", {{"in", text}}},
+      {{"-d", "-o", "out", "in.kvx"}, 0, "", "", {{"out", text}}},
+      {{"--decompress", "--output=out", "--rm", "in.kvx"}, 0, "", "", {{"out", text}}, {}, {"in.kvx"}},
+      {{"-dv", "-o", "out", "in.kvx"}, 0, "",
+       "in.kvx: " + std::to_string(p.size()) + " -> " + std::to_string(text.size()) + " bytes -> out\n",
+       {{"out", text}}},
+      {{"-dc", "in.kvx", "in.kvx"}, 0, text + text, ""},
+      {{"-d"}, 0, text, "", {}, p},
+      {{"-d", "long"}, 1, "", "korvox: long: unknown suffix -- ignored (-o or -c says where the output goes)\n"},
+      {{"-d", "bad.kvx", "huge.kvx", "-o", "out"}, 1, b + usage,
+       "korvox: -o names one output, but more than one FILE is given\n"},
+      {{"-dc", "bad.kvx", "in.kvx"}, 1, text, "korvox: bad.kvx: packed data is damaged or truncated\n"},
+      {{"-dc", "huge.kvx"}, 1, "", "korvox: huge.kvx: packed data unpacks to more than 4 GiB\n"},
+      {{"-d", "-o", "back", "empty"}, 0, "", "", {{"back", ""}}},
+      {{"-t", "in.kvx", "empty"}, 0, "", ""},
+      {{"-tv", "in.kvx"}, 0, "", "in.kvx: " + sum_t.substr(7, sum_t.size() - 8) + ", OK\n"},
+      {{"-t", "two.kvx", "tail.kvx", "bad.kvx", "in.kvx"}, 1, "",
+       "korvox: two.kvx: data after the end of the packed stream\n"
+       "korvox: tail.kvx: data after the end of the packed stream\n"
+       "korvox: bad.kvx: packed data is damaged or truncated\n"},
+      {{"-t", "-c", "in.kvx"}, 1, "", "korvox: -t writes nothing, so it takes no -c\n" + b + usage},
   };
   for (const Form& f : forms) {
     lay_out(folder);
@@ -297,6 +398,7 @@ TEST_F(FormsTest, EachFormGivesItsTextStatusAndFiles) {
     EXPECT_EQ(r.err, f.err) << shown(f.args);
     std::map<std::string, std::string> after = folder;
     for (const auto& [name, bytes] : f.written) after[name] = bytes;
+    for (const std::string& name : f.removed) after.erase(name);
     EXPECT_TRUE(files() == after) << shown(f.args) << " left other files than it should";
   }
 }
@@ -350,7 +452,39 @@ TEST_F(FormsTest, LargeDataRoundTripsThroughPipesWithOneLineOfText) {
   put("data.kvx", packed.stream);
   r = korvox({"-q", "t", "data.kvx"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, tested(packed.stream.size(), data.size()));
+  EXPECT_EQ(r.out, tested(packed.stream));
+}
+
+// Packed data on a terminal helps nobody: the file form refuses it unless
+// forced; unpacked data and the positional -c form go there as asked.
+TEST_F(FormsTest, PackedDataIsNotWrittenToATerminal) {
+  if (runner_.windows) GTEST_SKIP() << "the terminal here is a POSIX pseudo-terminal";
+  const int terminal = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(terminal, 0);
+  ASSERT_EQ(grantpt(terminal), 0);
+  ASSERT_EQ(unlockpt(terminal), 0);
+  const std::string screen = ptsname(terminal);
+  const std::string text = "a short line for a terminal";
+  put("in", text);
+  put("in.kvx", pack(text).stream);
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"-z", "-"}, 1, "korvox: packed data is not written to a terminal (-f to force)\n"},
+      {{"-zc", "in"}, 1, "korvox: packed data is not written to a terminal (-f to force)\n"},
+      {{"-zcf", "in"}, 0, ""},
+      {{"-dc", "in.kvx"}, 0, ""},
+  };
+  for (const Case& c : cases) {
+    const std::string input = text;
+    const RunResult r = korvox(c.args, {&input, screen});
+    EXPECT_EQ(r.status, c.status) << shown(c.args);
+    EXPECT_EQ(r.err, c.err) << shown(c.args);
+  }
+  close(terminal);
 }
 
 TEST_F(FormsTest, FailedWriteToStandardOutputFails) {
@@ -382,7 +516,10 @@ TEST_F(FormsTest, EveryGoldenStreamTestsWhole) {
     ASSERT_TRUE(fields >> name >> n >> p) << line;
     const RunResult r = korvox({"-q", "t", (streams / (name + ".kvx")).string()});
     EXPECT_EQ(r.status, 0) << name;
-    EXPECT_EQ(r.out, tested(p, n)) << name;
+    const std::string stream = slurp(streams / (name + ".kvx"));
+    EXPECT_EQ(stream.size(), p) << name;
+    EXPECT_EQ(r.out, tested(stream)) << name;
+    EXPECT_NE(r.out.find(" -> " + std::to_string(n) + " bytes"), std::string::npos) << name;
     ++checked;
   }
   EXPECT_GT(checked, 0);

@@ -17,7 +17,7 @@ inline const std::string usage =
     "   compress    :  korvox c <file> <packed_file>\n"
     "   decompress  :  korvox d <packed_file> <depacked_file>\n\n";
 inline const std::string msg_open = "\nERR: unable to open input file\n";
-inline const std::string msg_not_regular = "\nERR: input file is not a regular file\n";
+inline const std::string msg_directory = "\nERR: input file is a folder\n";
 inline const std::string msg_too_large = "\nERR: input file is too large\n";
 inline const std::string msg_memory = "\nERR: not enough memory\n";
 inline const std::string msg_create = "\nERR: unable to create output file\n";
