@@ -105,10 +105,12 @@ void wipe(Meter& m) {
   m.shown = 0;
 }
 
-// The output's name for a FILE: FILE.kvx, or FILE without it. Null (with
+// The output's name for a FILE: FILE.kvx, FILE without it, or the build
+// include's name beside it. Null (with
 // the reason reported) where there is none; the caller frees it.
-char* output_name(const char* file, Mode mode, bool force) {
+char* output_name(const char* file, Mode mode, Syntax syntax, bool force) {
   const std::size_t length = length_of(file);
+  const char* added = mode == Mode::include ? (syntax == Syntax::c ? ".h" : ".inc") : suffix;
   const bool suffixed = length > suffix_length && same(file + length - suffix_length, suffix) &&
                         file[length - suffix_length - 1] != '/' && file[length - suffix_length - 1] != '\\';
   if (mode == Mode::pack && suffixed && !force) {
@@ -119,7 +121,8 @@ char* output_name(const char* file, Mode mode, bool force) {
     report(file, "unknown suffix -- ignored (-o or -c says where the output goes)");
     return nullptr;
   }
-  const std::size_t kept = mode == Mode::pack ? length : length - suffix_length;
+  // FILE.kvx unpacks to FILE, and its include is FILE.h.
+  const std::size_t kept = mode == Mode::unpack || (mode == Mode::include && suffixed) ? length - suffix_length : length;
   auto* name = static_cast<char*>(mem_alloc(kept + suffix_length + 1));
   if (name == nullptr) {
     report(file, "not enough memory");
@@ -127,8 +130,8 @@ char* output_name(const char* file, Mode mode, bool force) {
   }
   for (std::size_t i = 0; i < kept; ++i) name[i] = file[i];
   std::size_t at = kept;
-  if (mode == Mode::pack)
-    for (const char* c = suffix; *c != '\0'; ++c) name[at++] = *c;
+  if (mode != Mode::unpack)
+    for (const char* c = added; *c != '\0'; ++c) name[at++] = *c;
   name[at] = '\0';
   return name;
 }
@@ -143,7 +146,7 @@ bool one_file(const Settings& s, const char* file) {
     if (s.output_name != nullptr && !same(s.output_name, "-")) {
       output = s.output_name;
     } else if (s.output_name == nullptr && !standard) {
-      if ((made = output_name(file, s.mode, s.force)) == nullptr) return false;
+      if ((made = output_name(file, s.mode, s.syntax, s.force)) == nullptr) return false;
       output = made;
     }
   }
@@ -164,7 +167,13 @@ bool one_file(const Settings& s, const char* file) {
                 s.remove_input && input != nullptr,
                 metered ? show_meter : nullptr,
                 &meter};
-  const Outcome o = s.mode == Mode::pack ? pack_job(job, s) : s.mode == Mode::unpack ? unpack_job(job) : test_job(job);
+  Outcome o{};
+  switch (s.mode) {
+    case Mode::pack: o = pack_job(job, s); break;
+    case Mode::unpack: o = unpack_job(job); break;
+    case Mode::include: o = include_job(job, s, shown_input); break;
+    default: o = test_job(job); break;
+  }
   wipe(meter);
   bool good = o.message == nullptr;
   if (!good) report(o.about_output ? shown_output : shown_input, o);
@@ -174,12 +183,14 @@ bool one_file(const Settings& s, const char* file) {
     if (s.mode == Mode::pack) line << ratio_percent(o.out_bytes, o.in_bytes) << "% (";
     line << o.in_bytes << " -> " << o.out_bytes << " bytes";
     if (s.mode == Mode::pack) line << ")";
-    if (s.mode == Mode::test) line << ", in-place margin " << o.margin << ", OK";
+    if (s.mode == Mode::test || s.mode == Mode::include) line << ", in-place margin " << o.margin;
+    if (s.mode == Mode::test) line << ", OK";
     if (s.mode != Mode::test) line << " -> " << shown_output;
     (line << "\n").write();
   }
   // The input goes only now, its output complete, in place and checked.
-  if (good && s.remove_input && input != nullptr && s.mode != Mode::test && file_remove(input) != 0) {
+  if (good && s.remove_input && input != nullptr && (s.mode == Mode::pack || s.mode == Mode::unpack) &&
+      file_remove(input) != 0) {
     report(input, system_reason());
     good = false;
   }
@@ -194,9 +205,22 @@ void print_problem(const char* problem) {
   (line << "korvox: " << problem << "\n").write();
 }
 
-int run_files(const CommandLine& line) {
-  const Settings& s = line.settings;
+int run_files(const CommandLine& given) {
+  CommandLine line = given;
+  Settings& s = line.settings;
   con_to_error();
+  if (s.syntax_name != nullptr) {
+    if (same(s.syntax_name, "c")) {
+      s.syntax = Syntax::c;
+    } else if (same(s.syntax_name, "ca65")) {
+      s.syntax = Syntax::ca65;
+    } else if (same(s.syntax_name, "gas")) {
+      s.syntax = Syntax::gas;
+    } else {
+      print_problem("--syntax takes c, ca65 or gas");
+      return 1;
+    }
+  }
   if (s.threads > max_threads) {
     print_problem("too many threads: -T takes 0 to 1024");
     return 1;

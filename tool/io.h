@@ -48,6 +48,9 @@ struct Settings;
 Outcome pack_job(const Job& job, const Settings& settings);
 Outcome unpack_job(const Job& job);
 Outcome test_job(const Job& job);
+// The build include for the packed file of the job's input; source_name is
+// the name it is said to come from.
+Outcome include_job(const Job& job, const Settings& settings, const char* source_name);
 
 // Gives back what is held and makes the failure's outcome; the system's
 // reason is taken for the messages that a failed system call gives.

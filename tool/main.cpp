@@ -31,6 +31,16 @@ constexpr Option options[] = {
      [](Settings& s, std::uint32_t, const char*) { s.mode = Mode::unpack; }},
     {'t', 't', "test", Value::none, nullptr, "check that each FILE is one whole stream", false,
      [](Settings& s, std::uint32_t, const char*) { s.mode = Mode::test; }},
+    {0, 0, "include", Value::none, nullptr,
+     "write a build include for each packed FILE: its\n"
+     "sizes and in-place margin, in FILE.h (or FILE.inc)",
+     false, [](Settings& s, std::uint32_t, const char*) { s.mode = Mode::include; }},
+    {0, 0, "syntax", Value::text, "S", "with --include: c (the default), ca65 or gas", true,
+     [](Settings& s, std::uint32_t, const char* text) { s.syntax_name = text; }},
+    {0, 0, "name", Value::text, "NAME", "with --include: the name of its identifiers\n(else made from the file's)", true,
+     [](Settings& s, std::uint32_t, const char* text) { s.include_name = text; }},
+    {0, 0, "data", Value::none, nullptr, "with --include: the packed bytes as an array too", true,
+     [](Settings& s, std::uint32_t, const char*) { s.include_data = true; }},
     {'c', 'c', "stdout", Value::none, nullptr,
      "data to standard output, all text to standard error;\n"
      "c and d then take one path, where - reads standard\n"
@@ -79,6 +89,7 @@ constexpr char help_forms[] =
     "   korvox -z FILE...                        pack each FILE to FILE.kvx\n"
     "   korvox -d FILE.kvx...                    unpack each to FILE\n"
     "   korvox -t FILE.kvx...                    check each\n"
+    "   korvox --include FILE.kvx...             a C header of each one's sizes\n"
     "   korvox -z < FILE > FILE.kvx              no FILE, or -: standard input\n"
     "                                            to standard output\n\n";
 

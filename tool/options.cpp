@@ -60,7 +60,7 @@ struct Walk {
   const Option* options;
   std::size_t count;
   bool files_only_seen;
-  const char* files_only_name;  // the first such option, as given
+  char files_only_name[40];  // the first such option, as given
 
   Problem problem() { return Problem{line.problem, 0}; }
 
@@ -93,7 +93,10 @@ struct Walk {
   void applied(const Option& o, std::uint32_t value, const char* text, const char* spelled) {
     if (o.files_only && !files_only_seen) {
       files_only_seen = true;
-      files_only_name = spelled;
+      std::size_t n = 0;
+      for (; spelled[n] != '\0' && spelled[n] != '=' && n + 1 < sizeof files_only_name; ++n)
+        files_only_name[n] = spelled[n];
+      files_only_name[n] = '\0';
     }
     o.apply(line.settings, value, text);
   }
@@ -178,7 +181,7 @@ void positional(Walk& w, char command, bool any_option) {
     return;
   }
   if (w.files_only_seen) {
-    w.fail(w.files_only_name, " works only with -z, -d or -t");
+    w.fail(w.files_only_name, " works only with -z, -d, -t or --include");
     return;
   }
   const char name[2] = {command, '\0'};
@@ -245,7 +248,7 @@ void files(Walk& w, int operands, bool any_option) {
 CommandLine parse_command_line(int argc, char** argv, const Option* options, std::size_t count) {
   CommandLine line{};
   if (argv == nullptr || argc < 1) return line;
-  Walk w{line, argc, argv, 1, options, count, false, nullptr};
+  Walk w{line, argc, argv, 1, options, count, false, {}};
   int operands = 0;  // gathered at argv[1] on
   bool ended = false, any_option = false;
   while (w.at < argc) {

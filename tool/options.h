@@ -13,7 +13,10 @@
 enum class Request { run, help, version };
 
 // What the file form does with each FILE; none for the positional form.
-enum class Mode : char { none = 0, pack = 'z', unpack = 'd', test = 't' };
+enum class Mode : char { none = 0, pack = 'z', unpack = 'd', test = 't', include = 'i' };
+
+// The language of a build include.
+enum class Syntax : char { c, ca65, gas };
 
 // The settings the options make, handed to the commands.
 struct Settings {
@@ -29,6 +32,11 @@ struct Settings {
   bool verbose;            // a summary line for each file
   bool remove_input;       // --rm: each input goes once its output is complete and checked
   const char* output_name; // -o: the one output
+  // The build include's.
+  const char* syntax_name;   // c, ca65 or gas; null: c
+  Syntax syntax;             // read from syntax_name when the line runs
+  const char* include_name;  // the name its identifiers come from; null: the file's
+  bool include_data;         // the packed bytes as an array too
 };
 
 // What an option takes after it.

@@ -42,6 +42,7 @@ const std::string help =
     "   korvox -z FILE...                        pack each FILE to FILE.kvx\n"
     "   korvox -d FILE.kvx...                    unpack each to FILE\n"
     "   korvox -t FILE.kvx...                    check each\n"
+    "   korvox --include FILE.kvx...             a C header of each one's sizes\n"
     "   korvox -z < FILE > FILE.kvx              no FILE, or -: standard input\n"
     "                                            to standard output\n"
     "\n"
@@ -61,6 +62,12 @@ const std::string help =
     "   -z, --compress     pack each FILE to FILE.kvx\n"
     "   -d, --decompress   unpack each FILE.kvx to FILE\n"
     "   -t, --test         check that each FILE is one whole stream\n"
+    "   --include          write a build include for each packed FILE: its\n"
+    "                      sizes and in-place margin, in FILE.h (or FILE.inc)\n"
+    "   --syntax S         with --include: c (the default), ca65 or gas\n"
+    "   --name NAME        with --include: the name of its identifiers\n"
+    "                      (else made from the file's)\n"
+    "   --data             with --include: the packed bytes as an array too\n"
     "   -c, --stdout       data to standard output, all text to standard error;\n"
     "                      c and d then take one path, where - reads standard\n"
     "                      input (packing reads its whole input first); with -z\n"
@@ -338,7 +345,7 @@ TEST_F(FormsTest, EachFormGivesItsTextStatusAndFiles) {
       {{"-q", "c", "in"}, 1, b + usage, "korvox: c needs two paths: the input and the output\n"},
       {{"--help", "c", "in", "out"}, 1, b + usage, "korvox: --help takes no command\n"},
       {{"-V", "x"}, 1, b + usage, "korvox: --version takes nothing else\n"},
-      {{"-f", "c", "in", "out"}, 1, b + usage, "korvox: -f works only with -z, -d or -t\n"},
+      {{"-f", "c", "in", "out"}, 1, b + usage, "korvox: -f works only with -z, -d, -t or --include\n"},
       {{"in"}, 1, b + usage, "korvox: 'in' is not a command: did you mean korvox -z FILE?\n"},
       {{"-zo", "out", "in", "long"}, 1, b + usage,
        "korvox: -o names one output, but more than one FILE is given\n"},
@@ -387,6 +394,12 @@ TEST_F(FormsTest, EachFormGivesItsTextStatusAndFiles) {
        "korvox: tail.kvx: data after the end of the packed stream\n"
        "korvox: bad.kvx: packed data is damaged or truncated\n"},
       {{"-t", "-c", "in.kvx"}, 1, "", "korvox: -t writes nothing, so it takes no -c\n" + b + usage},
+      // The build include (what it holds is checked where it is built).
+      {{"--include", "bad.kvx", "two.kvx"}, 1, "",
+       "korvox: bad.kvx: packed data is damaged or truncated\n"
+       "korvox: two.kvx: data after the end of the packed stream\n"},
+      {{"--include", "--syntax=z80", "in.kvx"}, 1, "", "korvox: --syntax takes c, ca65 or gas\n"},
+      {{"--data", "c", "in", "out"}, 1, b + usage, "korvox: --data works only with -z, -d, -t or --include\n"},
   };
   for (const Form& f : forms) {
     lay_out(folder);

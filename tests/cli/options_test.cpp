@@ -99,7 +99,7 @@ TEST(OptionTable, EachSpellingAndEachMistake) {
       {{"-q", "c", "a"}, false, {}, {}, "c needs two paths: the input and the output"},
       {{"-c", "c", "a", "b"}, false, {}, {}, "with -c, c takes one path (- for standard input)"},
       {{"-c", "t", "a"}, false, {}, {}, "t writes nothing, so it takes no -c"},
-      {{"-f", "c", "a", "b"}, false, {}, {}, "-f works only with -z, -d or -t"},
+      {{"-f", "c", "a", "b"}, false, {}, {}, "-f works only with -z, -d, -t or --include"},
       {{"-zo", "out", "a", "b"}, false, {}, {}, "-o names one output, but more than one FILE is given"},
       {{"-zc", "-o", "out", "a"}, false, {}, {}, "-o and -c both say where the output goes"},
   };
