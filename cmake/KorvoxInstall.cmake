@@ -3,7 +3,8 @@
 #   korvox_runtime      the korvox program, its man page and the licence
 #   korvox_development  the C headers, the static and shared libraries, a
 #                       CMake package (find_package(korvox CONFIG)) and a
-#                       pkg-config file korvox.pc, and the licence
+#                       pkg-config file korvox.pc, the drop-in and assembly
+#                       depackers under share/korvox, and the licence
 #
 # Included from the top-level CMakeLists.txt after every library target
 # exists; the targets declare their own build and install interfaces. In a
@@ -41,6 +42,17 @@ if(TARGET korvox_pack)
   install(FILES ${PROJECT_SOURCE_DIR}/pack/include/korvox/pack.h
     DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/korvox COMPONENT korvox_development)
 endif()
+
+# What a loader's author copies into a project of their own: the drop-in C
+# depackers and the assembly depackers for small CPUs, as they are.
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/depack/
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/korvox
+  COMPONENT korvox_development
+  FILES_MATCHING
+    PATTERN "korvox_*.c" PATTERN "korvox_*.h"
+    PATTERN "*.s" PATTERN "*.S" PATTERN "*.asm" PATTERN "*.inc"
+    PATTERN "README.md"
+    PATTERN "include" EXCLUDE)
 
 # The CMake package.
 install(EXPORT korvoxTargets

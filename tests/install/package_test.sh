@@ -42,7 +42,8 @@ runtime_files="bin/korvox share/man/man1/korvox.1 share/doc/korvox/LICENSE"
 dev_files="include/korvox/depack.h include/korvox/pack.h
   lib/libkorvox_depack.a lib/libkorvox_depack.so lib/libkorvox_depack.so.${version%%.*}
   lib/libkorvox_pack.a lib/libkorvox_pack.so lib/libkorvox_pack.so.${version%%.*}
-  lib/cmake/korvox/korvoxConfig.cmake lib/pkgconfig/korvox.pc share/doc/korvox-dev/LICENSE"
+  lib/cmake/korvox/korvoxConfig.cmake lib/pkgconfig/korvox.pc share/doc/korvox-dev/LICENSE
+  share/korvox/korvox_depack.c share/korvox/korvox_depack.h"
 check_holds() {  # name, listing, files, prefix
   for f in $3; do
     grep -qx "$4$f" <<<"$2" || fail "$1 lacks $f"
