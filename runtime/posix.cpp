@@ -135,11 +135,14 @@ Stream* stream_open(const char* path, const char* mode) {
   stream->fd = -1;
   stream->failed = 0;
 
-  // Opened without blocking, so that a FIFO with nobody at the other end
-  // cannot hold the program in the open; reads and writes block as usual.
+  // A FIFO read as input waits in the open for its writer, as with any
+  // reader; one written to is opened without blocking, so that nobody at
+  // the other end cannot hold the program there. Reads and writes block as
+  // usual.
+  const int wait = access == O_RDONLY ? 0 : O_NONBLOCK;
   int fd = -1;
   do {
-    fd = open(path, access | create | O_NONBLOCK | O_CLOEXEC, 0666);
+    fd = open(path, access | create | wait | O_CLOEXEC, 0666);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     const int why = errno;  // kept for system_reason
