@@ -570,8 +570,8 @@ std::uint32_t work_size_for(std::uint32_t threads, std::uint32_t segment, std::u
 
 }  // namespace
 
-std::uint32_t pack_segments_work_size(std::uint32_t threads, std::uint32_t segment) {
-  return work_size_for(effective_threads(threads), segment, 0);
+std::uint32_t pack_segments_work_size(std::uint32_t threads, std::uint32_t segment, std::uint32_t length) {
+  return work_size_for(effective_threads(threads), segment, length);
 }
 
 int pack_segments(const std::uint8_t* source, std::uint8_t* destination, std::uint32_t length, void* work,

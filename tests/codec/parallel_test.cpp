@@ -105,7 +105,7 @@ Bytes far_copies(std::size_t n) {
 
 // Past a first stretch of noise every boundary B lies `into` bytes after the
 // start of a far match (32,000 bytes back or more, where three bytes are
-// too few to code) that ends four bytes after B: the true parse codes it
+// too few to code) whose last four bytes start at B: the true parse codes it
 // whole from before B, while the guess from B sees its last four bytes,
 // defers them for want of anything cheaper and holds them to their end. A
 // ladder follows from the match's last byte on, three matches one byte
