@@ -2,8 +2,9 @@
 // Fuzz target: arbitrary input through the optimal-parse mode at a level
 // the input picks, and back through the depacker, with every buffer fenced
 // by guard pages; then in chunks of a length the input picks (down to one
-// byte), on one thread and on a thread count the input picks, which must
-// give one stream, and one that unpacks to the input too.
+// byte), on one thread, on 2, 3 or 8 real threads and on any thread count
+// up to 2^32 - 1 with the jobs run in turn, both picked by the input, which
+// must give one stream, and one that unpacks to the input too.
 #include "best/best_chunks.h"
 #include "best/levels.h"
 #include "korvox/pack.h"
@@ -66,5 +67,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   korvox::fuzz::check_round_trip(input, one, "pack_best_chunks failed");
   const korvox::fuzz::PackOutcome many = in_chunks(threads, run_on_threads);
   check(many.result == one.result && many.stream == one.stream, "streams differ between thread counts");
+  // Any count a call accepts, up to 2^32 - 1, with the jobs in turn: the
+  // plan stays within PACK_THREADS_MAX jobs and gives the same stream.
+  const korvox::fuzz::PackOutcome picked =
+      in_chunks(korvox::fuzz::picked_thread_count(data, size), korvox::fuzz::run_in_turn);
+  check(picked.result == one.result && picked.stream == one.stream, "a picked thread count gives another stream");
   return 0;
 }

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <thread>
 #include <vector>
 
@@ -65,6 +66,27 @@ inline PackOutcome run_packer(Pack pack, std::size_t work_size, const std::vecto
 inline PackOutcome run_packer(PackFn pack, const std::vector<std::uint8_t>& input, PackBuffers& buffers,
                               std::uint8_t fill) {
   return run_packer(pack, pack_work_size(static_cast<std::uint32_t>(input.size())), input, buffers, fill);
+}
+
+// A job runner that runs the jobs one after the other on the calling
+// thread, so that a huge thread count costs no threads; a packer that asks
+// more jobs at once than PACK_THREADS_MAX fails the run.
+inline void run_in_turn(std::uint32_t count, PackJobFn job, void* jobs, void*) {
+  check(count <= PACK_THREADS_MAX, "more jobs asked at once than PACK_THREADS_MAX");
+  for (std::uint32_t i = 0; i < count; ++i) job(jobs, i);
+}
+
+// A thread count the input picks from the five bytes before its last: by
+// the first of them, one of the counts where planning changes or ends (0
+// and 1, where the shares start, the cap and its neighbours, 2^31 and the
+// largest), or the other four as they are.
+inline std::uint32_t picked_thread_count(const std::uint8_t* data, std::size_t size) {
+  constexpr std::uint32_t edges[] = {0, 1, 2, 4, 5, 16, 17, 63, 64, 65, 1u << 31, 0xFFFFFFFEu, 0xFFFFFFFFu};
+  if (size < 7) return 0;
+  const std::uint8_t* p = data + size - 6;
+  const std::uint32_t word = std::uint32_t{p[1]} | std::uint32_t{p[2]} << 8 | std::uint32_t{p[3]} << 16 |
+                             std::uint32_t{p[4]} << 24;
+  return (p[0] & 1) != 0 ? word : edges[(p[0] >> 1) % std::size(edges)];
 }
 
 // A job runner on std::threads, the runner's argument the thread count:

@@ -175,7 +175,7 @@ struct Job {
   Slot* target;   // the segment after it
 };
 
-constexpr std::uint32_t threads_max = 64;
+constexpr std::uint32_t threads_max = PACK_THREADS_MAX;
 // Slots of memory per thread, and two more: the segment that waits for the
 // true parse to come out of it and the finder that carries the true parse.
 // A slot is taken by a guess and given back once its stretch is written, so
@@ -535,10 +535,13 @@ extern "C" void pipeline_job(void* jobs, std::uint32_t) { work_on(*static_cast<C
 int pack_parallel(Context& c, std::uint32_t threads, PackRunFn run, void* runner) {
   c.destination[0] = c.source[0];  // the first byte goes out as it is
   for (std::uint32_t i = c.slot_count; i-- > 0;) give_back(c, c.slots + i);
-  if (run == nullptr || threads == 1) {
+  // A segment is in one task at a time (its guess, the meeting into it or
+  // its write), so a job beyond one a segment would only spin and leave.
+  const std::uint32_t jobs = threads < c.segments ? threads : c.segments;
+  if (run == nullptr || jobs == 1) {
     work_on(c);
   } else {
-    run(threads, pipeline_job, &c, runner);
+    run(jobs, pipeline_job, &c, runner);
   }
   if (c.stopped || c.merged != c.segments) return -1;
   BitWriter w{c.destination + output_at(c.place), c.place.open_tag,
@@ -567,8 +570,8 @@ std::uint32_t work_size_for(std::uint32_t threads, std::uint32_t segment, std::u
 
 }  // namespace
 
-std::uint32_t pack_segments_work_size(std::uint32_t threads, std::uint32_t segment) {
-  return work_size_for(effective_threads(threads), segment, 0);
+std::uint32_t pack_segments_work_size(std::uint32_t threads, std::uint32_t segment, std::uint32_t length) {
+  return work_size_for(effective_threads(threads), segment, length);
 }
 
 int pack_segments(const std::uint8_t* source, std::uint8_t* destination, std::uint32_t length, void* work,

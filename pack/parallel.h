@@ -11,8 +11,9 @@
 
 namespace korvox {
 
-// Work memory for pack_segments.
-std::uint32_t pack_segments_work_size(std::uint32_t threads, std::uint32_t segment);
+// Work memory for pack_segments on an input of length bytes, or on any
+// input for length 0.
+std::uint32_t pack_segments_work_size(std::uint32_t threads, std::uint32_t segment, std::uint32_t length = 0);
 
 // pack_buffer_parallel with segments of segment bytes (at least 1).
 int pack_segments(const std::uint8_t* source, std::uint8_t* destination, std::uint32_t length, void* work,

@@ -35,6 +35,14 @@ constexpr std::uint64_t alignment_slack = 7;
 // and a parse's tables, and the finder's trees soon set the pace.
 constexpr std::uint32_t group_max = 16;
 
+// 0 counts as one thread, and a count above PACK_THREADS_MAX as that many:
+// every count the plan derives from it (the group, the shares, the jobs of
+// a round) then stays small, and a huge count costs what that one costs.
+std::uint32_t threads_planned(std::uint32_t threads) {
+  if (threads == 0) return 1;
+  return threads < PACK_THREADS_MAX ? threads : PACK_THREADS_MAX;
+}
+
 bool level_valid(int level) {
   return level >= static_cast<int>(level_min) && level <= static_cast<int>(level_max);
 }
@@ -65,7 +73,7 @@ struct Plan {
 
 Plan plan_of(std::uint32_t n, const Level& level, std::uint32_t threads, std::uint32_t chunk) {
   Plan p{};
-  if (threads == 0) threads = 1;
+  threads = threads_planned(threads);
   p.chunk = chunk;
   p.chunks = n <= 1 ? 0 : static_cast<std::uint32_t>((std::uint64_t{n} - 1 + chunk - 1) / chunk);
   p.room = n - 1 < chunk ? (n > 1 ? n - 1 : 1) : chunk;
@@ -233,7 +241,7 @@ ParseOutcome pack_best_chunks(const std::uint8_t* source, std::uint8_t* destinat
   r.n = length;
   r.level = &level;
   r.plan = plan_of(length, level, threads, chunk);
-  r.finder_first = run != nullptr && threads > 1;
+  r.finder_first = run != nullptr && threads_planned(threads) > 1;
   const Plan& p = r.plan;
   auto* bytes = static_cast<std::uint8_t*>(work);
   tree_finder_init(r.finder, bytes, source, length, level, p.spare);

@@ -103,6 +103,41 @@ Bytes far_copies(std::size_t n) {
   return out;
 }
 
+// Past a first stretch of noise every boundary B lies `into` bytes after the
+// start of a far match (32,000 bytes back or more, where three bytes are
+// too few to code) whose last four bytes start at B: the true parse codes it
+// whole from before B, while the guess from B sees its last four bytes,
+// defers them for want of anything cheaper and holds them to their end. A
+// ladder follows from the match's last byte on, three matches one byte
+// apart, each longer than the one before. The guess defers the first, its
+// hold reaches the far bytes' end, and it codes them, keeping the second as
+// the next pass's look-ahead; the true parse searches there afresh. Both
+// then stand alike but for that look-ahead, defer the second for the
+// third, and meet one byte on, each holding one byte with the same match
+// pending.
+Bytes held_at_boundaries(std::uint32_t segment, std::uint32_t into, std::uint32_t blocks) {
+  const std::size_t first = (40000 + segment - 1) / segment * segment;
+  Bytes out = noise(first + (blocks + 1) * std::size_t{segment}, segment + into);
+  // The copies lie at the input's start, each with bytes around it that
+  // differ from those around its source, so that each match is exactly as
+  // long as its copy.
+  std::size_t at = 16;
+  const auto copy = [&](std::size_t from, std::size_t length) {
+    std::copy_n(out.begin() + static_cast<std::ptrdiff_t>(from), length, out.begin() + static_cast<std::ptrdiff_t>(at));
+    if (out[at - 1] == out[from - 1]) out[at - 1] ^= 0x80;
+    if (out[at + length] == out[from + length]) out[at + length] ^= 0x80;
+    at += length + 4;
+  };
+  for (std::uint32_t k = 0; k < blocks; ++k) {
+    const std::size_t b = first + k * std::size_t{segment};
+    copy(b - into, into + 4);
+    copy(b + 3, 6);
+    copy(b + 4, 9);
+    copy(b + 5, 14);
+  }
+  return out;
+}
+
 TEST(PackParallel, GoldenStreamsOnEveryThreadCount) {
   for (const std::string& name : korvox::testing::golden_names()) {
     const Bytes input = korvox::testing::golden_input(name);
@@ -156,6 +191,26 @@ TEST(PackParallel, ShortSegmentsGiveTheSameStream) {
       EXPECT_EQ(in_segments(c.input, 3, segment, false), expected) << c.name << ", segments of " << segment;
       EXPECT_EQ(in_segments(c.input, 8, segment, true), expected) << c.name << ", segments of " << segment;
     }
+  }
+}
+
+// Boundaries where the true parse and the guess meet while both hold a
+// byte: the stretch taken from the guess starts at the held byte, before
+// the pass where they meet.
+TEST(PackParallel, MeetingsWhileBytesAreHeld) {
+  struct Case {
+    const char* name;
+    Bytes input;
+    std::uint32_t segment;
+  };
+  const Case cases[] = {
+      {"one byte into a far match", held_at_boundaries(500, 1, 50), 500},
+      {"three bytes into a far match", held_at_boundaries(700, 3, 40), 700},
+  };
+  for (const Case& c : cases) {
+    const Bytes expected = sequential(c.input);
+    EXPECT_EQ(in_segments(c.input, 3, c.segment, false), expected) << c.name;
+    EXPECT_EQ(in_segments(c.input, 8, c.segment, true), expected) << c.name << " on threads";
   }
 }
 

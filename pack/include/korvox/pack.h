@@ -86,8 +86,17 @@ KORVOX_API uint64_t pack_best_work_size(uint32_t n, int level);
 typedef void (*PackJobFn)(void* jobs, uint32_t index);
 typedef void (*PackRunFn)(uint32_t count, PackJobFn job, void* jobs, void* runner);
 
+/* The most threads the parallel calls plan for. Any larger count, up to
+   0xFFFFFFFF, packs as this one does, into the same stream, asks the same
+   work memory and costs the same time: neither call asks its runner for
+   more than PACK_THREADS_MAX jobs at once. Fewer are asked where the input
+   has too little work for more (pack_buffer_parallel asks one job per
+   segment at most). */
+#define PACK_THREADS_MAX 64u
+
 /* Packs as pack_buffer does, into the same stream for every thread count,
-   with jobs run by run for up to threads threads at once (0 counts as 1).
+   with jobs run by run for up to threads threads at once (0 counts as 1,
+   a count above PACK_THREADS_MAX as PACK_THREADS_MAX).
    work must hold pack_parallel_work_size(length, threads) bytes, at any
    alignment. run may be null: the jobs then run one after the other on the
    calling thread, with the same result. The jobs share the work between
@@ -102,13 +111,15 @@ KORVOX_API int pack_buffer_parallel(const uint8_t* source, uint8_t* destination,
                                     ProgressFn progress, void* argument);
 
 /* Work memory of pack_buffer_parallel for an input of n bytes on threads
-   threads: a fixed amount per thread, never less than pack_work_size(n). */
+   threads: a fixed amount per thread, never less than pack_work_size(n);
+   the same for every count from PACK_THREADS_MAX on. */
 KORVOX_API uint32_t pack_parallel_work_size(uint32_t n, uint32_t threads);
 
 /* The optimal-parse mode on many threads: packs as pack_buffer_best does,
    into the same stream for every thread count (pack_buffer_best's stream
    is the one of one thread), with jobs run by run for up to threads threads
-   at once (0 counts as 1). work must hold pack_best_parallel_work_size(
+   at once (0 counts as 1, a count above PACK_THREADS_MAX as
+   PACK_THREADS_MAX). work must hold pack_best_parallel_work_size(
    length, level, threads) bytes, at any alignment, and needs no clearing.
    run may be null: the jobs then run one after the other on the calling
    thread, with the same result. progress is called from the calling thread
@@ -118,7 +129,9 @@ KORVOX_API int pack_buffer_best_parallel(const uint8_t* source, uint8_t* destina
                                          ProgressFn progress, void* argument);
 
 /* Work memory of pack_buffer_best_parallel: pack_best_work_size(n, level)
-   and a fixed amount per thread beyond it, or 0 for a level out of range. */
+   and a fixed amount for each thread beyond the first up to 16 (from five
+   threads on, the trees of levels 1 to 5 also take up to twice their room),
+   or 0 for a level out of range; the same for every count from 16 on. */
 KORVOX_API uint64_t pack_best_parallel_work_size(uint32_t n, int level, uint32_t threads);
 
 #ifdef __cplusplus
