@@ -10,20 +10,7 @@ Outcome unpack_job(const Job& job) {
   Holdings held{};
   std::uint32_t n = 0;
   FileStamp stamp{};
-  if (job.input != nullptr) {
-    held.input = stream_open(job.input, "rb");
-    if (held.input == nullptr) return fail(held, msg_open_input);
-    stamp = stream_stamp(held.input);
-    if (const char* refusal = check_input_size(held.input, 0xFFFFFFFFu, &n)) return fail(held, refusal);
-  }
-  if (held.input == nullptr || n == 0) {
-    // Standard input and pipes tell no size, and some files report none
-    // while they hold data all the same: these are read to their end.
-    if (const char* refusal = read_unsized_input(held, 0, 0xFFFFFFFFu, &n)) return fail(held, refusal);
-  } else {
-    if ((held.blocks[0] = mem_alloc(n)) == nullptr) return fail(held, msg_memory);
-    if (const char* refusal = read_input(held, held.blocks[0], n)) return fail(held, refusal);
-  }
+  if (const char* refusal = read_whole_input(held, job.input, &n, &stamp)) return fail(held, refusal);
   const auto* source = static_cast<const std::uint8_t*>(held.blocks[0]);
 
   // Most streams fit the first guess. Where even that much memory cannot be

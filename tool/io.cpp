@@ -81,6 +81,21 @@ const char* read_unsized_input(Holdings& held, int slot, std::uint32_t limit, st
   return closed ? nullptr : msg_read;
 }
 
+const char* read_whole_input(Holdings& held, const char* path, std::uint32_t* n, FileStamp* stamp) {
+  *n = 0;
+  if (path != nullptr) {
+    held.input = stream_open(path, "rb");
+    if (held.input == nullptr) return msg_open_input;
+    if (stamp != nullptr) *stamp = stream_stamp(held.input);
+    if (const char* refusal = check_input_size(held.input, 0xFFFFFFFFu, n)) return refusal;
+  }
+  // Standard input and pipes tell no size, and some files report none
+  // while they hold data all the same: these are read to their end.
+  if (held.input == nullptr || *n == 0) return read_unsized_input(held, 0, 0xFFFFFFFFu, n);
+  if ((held.blocks[0] = mem_alloc(*n)) == nullptr) return msg_memory;
+  return read_input(held, held.blocks[0], *n);
+}
+
 namespace {
 
 const char* message_of(int fault, const char* otherwise) {

@@ -75,6 +75,12 @@ const char* read_input(Holdings& held, void* block, std::uint32_t n);
 // length in size. Gives null, or the message to print.
 const char* read_unsized_input(Holdings& held, int slot, std::uint32_t limit, std::uint32_t* size);
 
+// Opens the input at path (standard input when null), takes its stamp when
+// asked, and reads it whole into held.blocks[0], whatever kind of file it
+// is: the three commands that read a packed file start so. Gives null, or
+// the message to print.
+const char* read_whole_input(Holdings& held, const char* path, std::uint32_t* n, FileStamp* stamp);
+
 // Writes length bytes to the output at path (under the rules), or to
 // standard output when path is null, and commits it. Gives null, or the
 // message of the failure; the target is then as it was before: a new file

@@ -9,17 +9,7 @@
 Outcome test_job(const Job& job) {
   Holdings held{};
   std::uint32_t n = 0;
-  if (job.input != nullptr) {
-    held.input = stream_open(job.input, "rb");
-    if (held.input == nullptr) return fail(held, msg_open_input);
-    if (const char* refusal = check_input_size(held.input, 0xFFFFFFFFu, &n)) return fail(held, refusal);
-  }
-  if (held.input == nullptr || n == 0) {
-    if (const char* refusal = read_unsized_input(held, 0, 0xFFFFFFFFu, &n)) return fail(held, refusal);
-  } else {
-    if ((held.blocks[0] = mem_alloc(n)) == nullptr) return fail(held, msg_memory);
-    if (const char* refusal = read_input(held, held.blocks[0], n)) return fail(held, refusal);
-  }
+  if (const char* refusal = read_whole_input(held, job.input, &n, nullptr)) return fail(held, refusal);
   const auto* source = static_cast<const std::uint8_t*>(held.blocks[0]);
   if (n == 0 && job.empty_ok) {
     release(held);
