@@ -36,6 +36,9 @@
 #if KORVOX_BENCH_ZSTD
 #include <zstd.h>
 #endif
+#if KORVOX_BENCH_LIBDEFLATE
+#include <libdeflate.h>
+#endif
 #if KORVOX_BENCH_XZ
 #include <lzma.h>
 #endif
@@ -136,6 +139,27 @@ std::size_t zstd_pack(const Bytes& in, Bytes& out) {
 }
 bool zstd_depack(const Bytes& packed, std::size_t size, Bytes& out) {
   return ZSTD_decompress(out.data(), out.size(), packed.data(), size) == out.size();
+}
+#endif
+
+#if KORVOX_BENCH_LIBDEFLATE
+// Its fastest decompressor, the one a peer of this depacker is measured
+// against, on streams of a middle and of its highest level.
+std::size_t deflate_bound(std::size_t n) { return libdeflate_deflate_compress_bound(nullptr, n); }
+template <int Level>
+std::size_t deflate_pack(const Bytes& in, Bytes& out) {
+  libdeflate_compressor* c = libdeflate_alloc_compressor(Level);
+  if (c == nullptr) return 0;
+  const std::size_t r = libdeflate_deflate_compress(c, in.data(), in.size(), out.data(), out.size());
+  libdeflate_free_compressor(c);
+  return r;
+}
+bool deflate_depack(const Bytes& packed, std::size_t size, Bytes& out) {
+  static libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+  std::size_t n = 0;
+  return d != nullptr &&
+         libdeflate_deflate_decompress(d, packed.data(), size, out.data(), out.size(), &n) == LIBDEFLATE_SUCCESS &&
+         n == out.size();
 }
 #endif
 
@@ -399,6 +423,10 @@ int main(int argc, char** argv) {
 #if KORVOX_BENCH_ZSTD
     codecs.push_back({"zstd -19", 0, zstd_bound, zstd_pack, zstd_depack});
 #endif
+#if KORVOX_BENCH_LIBDEFLATE
+    codecs.push_back({"libdeflate -6", 0, deflate_bound, deflate_pack<6>, deflate_depack});
+    codecs.push_back({"libdeflate -12", 0, deflate_bound, deflate_pack<12>, deflate_depack});
+#endif
 #if KORVOX_BENCH_XZ
     codecs.push_back({"xz -9", 0, xz_bound, xz_pack, xz_depack});
 #endif
@@ -450,7 +478,8 @@ int main(int argc, char** argv) {
                       100.0 * (static_cast<double>(r.packed) / static_cast<double>(korvox_row.packed) - 1.0),
                       work_per_byte);
         note = buf;
-      } else if (std::strncmp(c.name, "zlib", 4) == 0 && r.depack_mbs > 0) {
+      } else if ((std::strncmp(c.name, "zlib", 4) == 0 || std::strncmp(c.name, "libdeflate", 10) == 0) &&
+                 r.depack_mbs > 0) {
         char buf[48];
         std::snprintf(buf, sizeof buf, " (korvox %.2fx)", korvox_row.depack_mbs / r.depack_mbs);
         note = buf;
