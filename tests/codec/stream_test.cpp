@@ -335,8 +335,10 @@ TEST(DepackStream, DamagedCutAndFullStreamsGiveDepackRunsVerdict) {
       {"repeat match", after_ab().short_match(2, 2).literal(0x63).repeat_match(5).end().bytes(), 100},
       {"gamma 2 after a match", after_ab().short_match(2, 2).long_match(0, 4, 2, true).end().bytes(), 100},
       {"high part 2^24 - 1", after_ab().long_match((1u << 24) - 1, 0xFF, 2, false).end().bytes(), 100},
-      {"high part 2^24", after_ab().long_match(1u << 24, 0, 2, false).end().bytes(), 100},
-      {"high part of 33 bits", after_ab().long_match(big + 1, 0, 2, false).end().bytes(), 100},
+      // Each of these would wrap, past 32 bits, to offset 1 or 2, which is
+      // within the output.
+      {"high part 2^24", after_ab().long_match(1u << 24, 1, 2, false).end().bytes(), 100},
+      {"high part of 33 bits", after_ab().long_match(big + 1, 2, 2, false).end().bytes(), 100},
       {"long match with offset 0", after_ab().long_match(0, 0, 4, false).end().bytes(), 100},
       {"length wrapping to 0", after_ab().long_match(0, 1, big - 1, false).end().bytes(), 100},
       {"length wrapping to 1", after_ab().long_match(0, 1, big, false).end().bytes(), 100},
@@ -501,8 +503,11 @@ TEST(DepackStreamGolden, EveryStreamInPiecesWithARingOfItsWindowAndOfItsOutput) 
 TEST(DepackStreamGolden, TwentyMillionZerosThroughASmallRing) {
   const Bytes stream = testing::read_file(testing::golden_dir() / "packed" / "zeros-20000000.kvx");
   if (stream.empty()) GTEST_SKIP() << "zeros-20000000.kvx absent in " << testing::golden_dir();
-  const std::uint32_t window = testing::stream_reach(stream).largest;
-  for (const std::uint32_t ring : {window, 4096u}) {
+  // Its window is one byte, which the ring goes round 20 million times;
+  // the built streams hold rings of one byte to every piece length, so
+  // here the rings are a little larger, for the run time.
+  ASSERT_EQ(testing::stream_reach(stream).largest, 1u);
+  for (const std::uint32_t ring : {64u, 4096u}) {
     const Fed f = feed_mixed(stream, ring, no_limit, ring);
     EXPECT_EQ(f.status, DEPACK_STREAM_END);
     EXPECT_EQ(f.out.size(), 20000000u);
