@@ -33,7 +33,22 @@
    - DEPACK_STREAM_DAMAGED, DEPACK_STREAM_NO_ROOM, DEPACK_STREAM_WINDOW:
      the stream stops there (below).
    A call after one of the last four returns the same again, taking and
-   producing nothing.
+   producing nothing. A receiving loop, with a ring of 4 KiB for streams
+   whose matches reach no further back:
+
+     DepackStream s;
+     static uint8_t ring[4096];
+     int status = DEPACK_STREAM_NEED_INPUT;
+     depack_stream_init(&s, ring, sizeof ring, flash_size);
+     while (status == DEPACK_STREAM_NEED_INPUT) {
+       uint32_t n = receive(piece, sizeof piece), taken = 0;  // 0: no more
+       do {
+         status = depack_stream_run(&s, piece + taken, n - taken, n == 0);
+         flash_write(s.total - s.out_length, s.out, s.out_length);
+         taken += s.consumed;
+       } while (status == DEPACK_STREAM_OUTPUT);
+     }
+     // status is DEPACK_STREAM_END when all went well
 
    The ring: output byte k (from 0) is written at ring[k % ring_size], and a
    call writes nothing in the ring outside the range it reports. So the
@@ -54,16 +69,18 @@
    - DEPACK_STREAM_NO_ROOM: a valid token that would take the output past
      limit bytes. Set limit to the most the device can take, or 0xFFFFFFFF,
      the most that total can count.
-   - DEPACK_STREAM_WINDOW: a token that depack_run would accept reaches
-     further back than ring_size bytes. The stream is not found damaged: it
-     needs a larger ring (or a packer that kept its matches within this
-     one). Checked after the reference has been checked against total and
-     before the room, so a stream that also refers to bytes never written
-     is DAMAGED. A ring of the whole output (ring_size >= limit) never gives
-     it; that is also how to unpack into one buffer with a bound.
-   Whatever the status, the bytes produced are those of the whole tokens
-   before the one that failed, as with depack_run, and no byte outside the
-   piece and the ring is read or written. */
+   - DEPACK_STREAM_WINDOW: a token reaches further back than ring_size
+     bytes, but not beyond the bytes written: depack_run would write it, or
+     find no room for it. The stream is not found damaged: it needs a
+     larger ring (or a packer that kept its matches within this one).
+     Checked once the token has been read whole and checked against total,
+     and before the room, so that a stream damaged there is DAMAGED. A ring
+     of the whole output (ring_size >= limit) never gives it; that is also
+     how to unpack into one buffer with a bound.
+   When the stream stops with one of the last three, the bytes produced in
+   all are those of the whole tokens before the one that failed, as with
+   depack_run. No call reads or writes a byte outside its piece and the
+   ring. */
 #ifndef KORVOX_STREAM_H
 #define KORVOX_STREAM_H
 
