@@ -10,7 +10,12 @@
 // MB/s of input (10^6 bytes per second). Every packed stream is unpacked and
 // compared with its input before it counts. For the optimal-parse mode the
 // row also shows its size against korvox's and its work memory per input
-// byte; a last table sums the sizes over all files.
+// byte; a last table sums the sizes over all files. Two rows depack
+// korvox's stream with other decoders (pack "same"): "compact", the drop-in
+// C file, and "stream", the incremental depacker, fed 256 bytes at a time
+// into a ring of 64 KiB where the stream reaches no further back, else into
+// a ring of the whole output, each call's output copied out; both note
+// their speed against the compact decoder's.
 //
 // --threads 1,2,8,0 (0: every processor) prints instead the parallel
 // packer's speed on those thread counts, with the runtime's threads, for
@@ -24,6 +29,7 @@
 // compared with its input.
 #include "korvox/depack.h"
 #include "korvox/pack.h"
+#include "korvox_stream.h"
 #include "plain_pack.h"
 #include "runtime/runtime.h"
 
@@ -55,6 +61,10 @@
 #include <string>
 #include <vector>
 
+// compact_depack.cpp: depack_buffer of the compact decoder.
+std::uint32_t compact_depack_buffer(const std::uint8_t* source, std::uint32_t source_length,
+                                    std::uint8_t* destination, std::uint32_t capacity);
+
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -69,6 +79,7 @@ struct Codec {
   std::size_t (*bound)(std::size_t n);
   std::size_t (*pack)(const Bytes& in, Bytes& out);
   bool (*depack)(const Bytes& packed, std::size_t packed_size, Bytes& out);  // null: not measured
+  bool depack_only = false;  // pack packs korvox's stream, untimed, for depack to unpack
 };
 
 std::vector<std::uint8_t> work(pack_work_size(0));
@@ -104,6 +115,55 @@ static_assert(std::size(best_packs) == PACK_BEST_LEVEL_MAX);
 bool korvox_depack(const Bytes& packed, std::size_t size, Bytes& out) {
   return depack_buffer(packed.data(), static_cast<std::uint32_t>(size), out.data(),
                        static_cast<std::uint32_t>(out.size())) == out.size();
+}
+
+bool compact_depack(const Bytes& packed, std::size_t size, Bytes& out) {
+  return compact_depack_buffer(packed.data(), static_cast<std::uint32_t>(size), out.data(),
+                               static_cast<std::uint32_t>(out.size())) == out.size();
+}
+
+// The incremental depacker, as a device that receives the stream over a
+// wire would drive it: pieces of 256 bytes, and each call's output copied
+// out of the ring. Whether the ring of 64 KiB holds the stream's window is
+// found on the first, untimed, call for a stream (DEPACK_STREAM_WINDOW says
+// not), and kept for the timed ones; the ring of the whole output is the
+// destination itself, with nothing to copy.
+constexpr std::uint32_t stream_piece = 256;
+constexpr std::uint32_t stream_ring_size = 65536;
+struct StreamRing {
+  const std::uint8_t* stream = nullptr;
+  std::size_t size = 0;
+  bool whole = false;  // the last stream needs the ring of the whole output
+};
+StreamRing stream_ring_choice;
+
+int stream_run(const Bytes& packed, std::size_t size, Bytes& out, bool whole) {
+  static std::vector<std::uint8_t> ring(stream_ring_size);
+  const auto n = static_cast<std::uint32_t>(out.size());
+  DepackStream s;
+  depack_stream_init(&s, whole ? out.data() : ring.data(), whole ? n : stream_ring_size, n);
+  std::size_t at = 0;
+  for (;;) {
+    const auto length = static_cast<std::uint32_t>(std::min<std::size_t>(stream_piece, size - at));
+    const std::uint8_t* piece = packed.data() + at;
+    at += length;
+    std::uint32_t taken = 0;
+    int status;
+    do {
+      status = depack_stream_run(&s, piece + taken, length - taken, at == size);
+      if (!whole) std::memcpy(out.data() + (s.total - s.out_length), s.out, s.out_length);
+      taken += s.consumed;
+    } while (status == DEPACK_STREAM_OUTPUT);
+    if (status != DEPACK_STREAM_NEED_INPUT) return status != DEPACK_STREAM_END || s.total == n ? status : -1;
+  }
+}
+
+bool stream_depack(const Bytes& packed, std::size_t size, Bytes& out) {
+  StreamRing& choice = stream_ring_choice;
+  if (choice.stream != packed.data() || choice.size != size) {
+    choice = {packed.data(), size, stream_run(packed, size, out, false) == DEPACK_STREAM_WINDOW};
+  }
+  return stream_run(packed, size, out, choice.whole) == DEPACK_STREAM_END;
 }
 
 #if KORVOX_BENCH_ZLIB
@@ -212,12 +272,13 @@ bool depack_with(const Codec& c, const Bytes& packed, std::size_t size, Bytes& o
 Row measure(const Codec& c, const Bytes& in, int runs) {
   Row row;
   Bytes out(c.bound(in.size()) + 64);
-  const double tp = best_seconds(runs, [&] { row.packed = c.pack(in, out); });
+  const double tp = c.depack_only ? (row.packed = c.pack(in, out), 0.0)
+                                  : best_seconds(runs, [&] { row.packed = c.pack(in, out); });
   Bytes back(in.size());
   if (row.packed == 0 || !depack_with(c, out, row.packed, back)) return row;
   row.ok = back == in;
   const double mb = static_cast<double>(in.size()) / 1e6;
-  row.pack_mbs = mb / tp;
+  row.pack_mbs = c.depack_only ? 0 : mb / tp;
   if (c.depack != nullptr) row.depack_mbs = mb / best_seconds(runs, [&] { c.depack(out, row.packed, back); });
   return row;
 }
@@ -411,6 +472,8 @@ int main(int argc, char** argv) {
 
   std::vector<Codec> codecs = {{"korvox", 0, korvox_bound, korvox_pack, korvox_depack}};
   if (with_plain) codecs.push_back({"plain", 0, korvox_bound, plain_pack, nullptr});
+  codecs.push_back({"compact", 0, korvox_bound, korvox_pack, compact_depack, true});
+  codecs.push_back({"stream", 0, korvox_bound, korvox_pack, stream_depack, true});
   for (const int level : best_levels)
     codecs.push_back({best_names[level - 1], level, korvox_bound, best_packs[level - 1], korvox_depack});
   if (peers) {
@@ -455,7 +518,8 @@ int main(int argc, char** argv) {
     const Bytes in{std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
     if (in.empty()) continue;
     const std::string name = path.filename().string();
-    Row korvox_row;
+    Row korvox_row, compact_row;
+    stream_ring_choice = {};
     total_in += in.size();
     for (const Codec& c : codecs) {
       const Row r = measure(c, in, runs);
@@ -463,6 +527,7 @@ int main(int argc, char** argv) {
       all_ok = all_ok && r.ok;
       std::string note;
       if (&c == &codecs[0]) korvox_row = r;
+      if (c.depack == compact_depack) compact_row = r;
       char depack[32] = "same";
       if (c.depack != nullptr) std::snprintf(depack, sizeof depack, "%.1f", r.depack_mbs);
       if (std::strcmp(c.name, "plain") == 0 && r.pack_mbs > 0) {
@@ -478,6 +543,11 @@ int main(int argc, char** argv) {
                       100.0 * (static_cast<double>(r.packed) / static_cast<double>(korvox_row.packed) - 1.0),
                       work_per_byte);
         note = buf;
+      } else if (c.depack == stream_depack && compact_row.depack_mbs > 0) {
+        char buf[64];
+        std::snprintf(buf, sizeof buf, " (ring %s, %.2fx compact)", stream_ring_choice.whole ? "= output" : "64 KiB",
+                      r.depack_mbs / compact_row.depack_mbs);
+        note = buf;
       } else if ((std::strncmp(c.name, "zlib", 4) == 0 || std::strncmp(c.name, "libdeflate", 10) == 0) &&
                  r.depack_mbs > 0) {
         char buf[48];
@@ -486,15 +556,18 @@ int main(int argc, char** argv) {
       }
       const bool plain_row = std::strcmp(c.name, "plain") == 0;
       const bool best_row = c.best_level != 0;
-      std::printf("| %s | %zu | %s | %zu%s%s | %.2f%s | %s%s |\n", name.c_str(), in.size(), c.name, r.packed,
-                  r.ok ? "" : " (FAILED)", best_row ? note.c_str() : "", r.pack_mbs,
-                  plain_row ? note.c_str() : "", depack, plain_row || best_row ? "" : note.c_str());
+      char pack[32] = "same";
+      if (!c.depack_only) std::snprintf(pack, sizeof pack, "%.2f", r.pack_mbs);
+      std::printf("| %s | %zu | %s | %zu%s%s | %s%s | %s%s |\n", name.c_str(), in.size(), c.name, r.packed,
+                  r.ok ? "" : " (FAILED)", best_row ? note.c_str() : "", pack, plain_row ? note.c_str() : "", depack,
+                  plain_row || best_row ? "" : note.c_str());
       std::fflush(stdout);
     }
   }
   std::printf("\n| all files | size | codec | packed | vs korvox |\n|---|---:|---|---:|---:|\n");
   for (std::size_t i = 0; i < codecs.size(); ++i)
-    std::printf("| total | %zu | %s | %zu | %+.2f%% |\n", total_in, codecs[i].name, totals[i],
-                100.0 * (static_cast<double>(totals[i]) / static_cast<double>(totals[0]) - 1.0));
+    if (!codecs[i].depack_only)
+      std::printf("| total | %zu | %s | %zu | %+.2f%% |\n", total_in, codecs[i].name, totals[i],
+                  100.0 * (static_cast<double>(totals[i]) / static_cast<double>(totals[0]) - 1.0));
   return all_ok ? 0 : 1;
 }

@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: MIT
 // Writes the seed corpora: small inputs made here, and the streams that the
 // packer makes of them. Usage: korvox_fuzz_corpus OUT_DIR
-// Creates OUT_DIR/depack (capacity header + stream) and OUT_DIR/pack (inputs
-// for the round-trip and differential targets, in the form packer_input reads).
+// Creates OUT_DIR/depack (capacity header + stream), OUT_DIR/stream (the
+// incremental depacker's header + stream) and OUT_DIR/pack (inputs for the
+// round-trip and differential targets, in the form packer_input reads).
 #include "common/pack_harness.h"
+#include "common/stream_reach.h"
 #include "korvox/pack.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -104,6 +107,16 @@ Bytes with_capacity(std::uint32_t capacity, bool at_front, const Bytes& stream) 
   return concat(out, stream);
 }
 
+// The stream target reads the depack target's three bytes, then the ring's
+// size in two (0: the whole capacity), the longest piece less one, and the
+// seed of the piece lengths (0: all of the longest).
+Bytes with_ring(std::uint32_t capacity, std::uint32_t ring, std::uint8_t longest, std::uint8_t seed,
+                const Bytes& stream) {
+  Bytes out = with_capacity(capacity, (ring & 1) != 0, Bytes{});
+  out.insert(out.end(), {static_cast<std::uint8_t>(ring), static_cast<std::uint8_t>(ring >> 8), longest, seed});
+  return concat(out, stream);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -113,6 +126,7 @@ int main(int argc, char** argv) {
   }
   const std::filesystem::path root = argv[1];
   std::filesystem::create_directories(root / "depack");
+  std::filesystem::create_directories(root / "stream");
   std::filesystem::create_directories(root / "pack");
 
   const std::vector<std::pair<std::string, Bytes>> inputs = {
@@ -135,6 +149,12 @@ int main(int argc, char** argv) {
     write(root / "depack" / (name + "-exact"), with_capacity(n, false, stream));
     write(root / "depack" / (name + "-roomy"), with_capacity(n + 100, true, stream));
     write(root / "pack" / name, concat(Bytes{0}, input));
+    // A ring of the stream's window, and of one byte less, in pieces of one
+    // byte and of mixed lengths.
+    const std::uint32_t window = std::max(korvox::testing::stream_reach(stream).largest, 1u);
+    write(root / "stream" / (name + "-window"), with_ring(n, window, 0, 0, stream));
+    write(root / "stream" / (name + "-short"), with_ring(n + 100, window - 1, 40, 9, stream));
+    write(root / "stream" / (name + "-whole"), with_ring(n, 0, 255, 77, stream));
   }
   write(root / "pack" / "recipe-far-copies", recipe_far_copies());
   write(root / "pack" / "recipe-long-runs", recipe_long_runs());
