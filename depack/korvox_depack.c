@@ -22,6 +22,9 @@
    A C++ template shared by those would have needed a C copy for the drop-in
    pair, and the two would drift; one C text that the C++ files include
    keeps a single reader of the grammar, at the price of writing it in C.
+   The 8-bit compilers cc65 and SDCC build it too; they cannot return a
+   record, so there the calls that return a DepackResult are left out and
+   their _to forms, on which those are built, stay.
 
    The reading and the writing of a token are apart: kvx_read_token gives a
    token (its kind, a byte or distance, an offset and a length) and the
@@ -77,6 +80,8 @@ typedef struct KvxDepacker {
   uint8_t* out;      /* the next byte to write */
   uint32_t written;  /* bytes written (or counted) so far */
   uint32_t capacity;
+  uint32_t whole_left; /* in.src_left after the last whole token: a failed
+                          call's consumed count (DepackResult) */
 } KvxDepacker;
 
 #ifdef KORVOX_DEPACK_FAST_LOOP
@@ -194,6 +199,7 @@ static void kvx_read_token(KvxReader* r, KvxToken* t) {
    read as a literal: it is the only token that comes while nothing is
    written, since every token appends at least one byte. */
 static uint32_t kvx_next(KvxDepacker* d, KvxToken* t) {
+  d->whole_left = d->in.src_left;
   if (d->written == 0) {
     t->kind = KVX_LITERAL;
     t->length = 1;
@@ -248,6 +254,7 @@ static void kvx_start(KvxDepacker* d, const uint8_t* source, uint32_t source_len
   d->out = destination;
   d->written = 0;
   d->capacity = capacity;
+  d->whole_left = source_length;
 }
 
 /* Decodes to the end marker or the first failure. */
@@ -265,29 +272,44 @@ static uint32_t kvx_depack(KvxDepacker* d) {
   }
 }
 
-static DepackResult kvx_result(const KvxDepacker* d, uint32_t status, uint32_t source_length) {
-  DepackResult r;
-  r.status = status;
-  r.length = d->written;
-  r.consumed = source_length - d->in.src_left;
-  r.in_place_margin = 0;
-  return r;
+static void kvx_result(const KvxDepacker* d, uint32_t status, uint32_t source_length, DepackResult* r) {
+  r->status = status;
+  r->length = d->written;
+  r->consumed = source_length - (status == DEPACK_OK ? d->in.src_left : d->whole_left);
+  r->in_place_margin = 0;
 }
 
-DepackResult depack_run(const uint8_t* source, uint32_t source_length, uint8_t* destination,
-                        uint32_t capacity) {
-  KvxDepacker d;
-  /* With a null pointer the call fails at the first byte, as on an empty
-     source, touching neither buffer. */
-  if (source == NULL || destination == NULL) source_length = 0;
-  kvx_start(&d, source, source_length, destination, capacity);
-  return kvx_result(&d, kvx_depack(&d), source_length);
-}
-
+/* With a null pointer a call fails at the first byte, as on an empty
+   source, touching neither buffer. */
 uint32_t depack_buffer(const uint8_t* source, uint32_t source_length, uint8_t* destination,
                        uint32_t capacity) {
-  const DepackResult r = depack_run(source, source_length, destination, capacity);
-  return r.status == DEPACK_OK ? r.length : KVX_FAILURE;
+  KvxDepacker d;
+  if (source == NULL || destination == NULL) source_length = 0;
+  kvx_start(&d, source, source_length, destination, capacity);
+  return kvx_depack(&d) == DEPACK_OK ? d.written : KVX_FAILURE;
+}
+
+void depack_run_to(const uint8_t* source, uint32_t source_length, uint8_t* destination,
+                   uint32_t capacity, DepackResult* result) {
+  KvxDepacker d;
+  uint32_t status;
+  if (result == NULL) return;
+  if (source == NULL || destination == NULL) source_length = 0;
+  kvx_start(&d, source, source_length, destination, capacity);
+  status = kvx_depack(&d);
+  kvx_result(&d, status, source_length, result);
+#ifdef KORVOX_DEPACK_FAST_LOOP
+  /* The fast loop does not keep where the token it is reading began, which
+     would cost it on every token: a failed call counts the tokens again
+     with the step alone, which stops at the same token, and takes its
+     count. The output is not read, so whatever the destination holds
+     cannot change it. */
+  if (status != DEPACK_OK) {
+    DepackResult counted;
+    depack_measure_to(source, source_length, capacity, &counted);
+    result->consumed = counted.consumed;
+  }
+#endif
 }
 
 /* Unpacking in place: the stream's P bytes (up to its end marker's byte)
@@ -300,48 +322,79 @@ uint32_t depack_buffer(const uint8_t* source, uint32_t source_length, uint8_t* d
    which w = r = 1, also makes the buffer hold the stream. So m is P - U
    plus the most by which w led r, or 0 if that is negative. Bytes after
    the end marker in the buffer push the stream that much further back. */
-DepackResult depack_measure(const uint8_t* source, uint32_t source_length, uint32_t capacity) {
+void depack_measure_to(const uint8_t* source, uint32_t source_length, uint32_t capacity,
+                       DepackResult* result) {
   KvxDepacker d;
   KvxToken t;
-  DepackResult r;
   uint32_t status, unread, lead = 0;
+  if (result == NULL) return;
   if (source == NULL) source_length = 0;
   kvx_start(&d, source, source_length, NULL, capacity);
   while ((status = kvx_next(&d, &t)) == KVX_GOES_ON) {
     d.written += t.length;
-    unread = d.in.tag != KVX_TAG_EMPTY ? (uint32_t)(d.in.tag_at - source)
-                                       : source_length - d.in.src_left;
+    /* The tag byte held is a few bytes back (while it has bits, each
+       token takes at most one data byte), a distance that fits in any
+       target's pointer difference, where the source's length may not (16
+       bits on the 8-bit targets). */
+    unread = source_length - d.in.src_left;
+    if (d.in.tag != KVX_TAG_EMPTY) unread -= (uint32_t)(d.in.src - d.in.tag_at);
     if (d.written > unread && d.written - unread > lead) lead = d.written - unread;
   }
-  r = kvx_result(&d, status, source_length);
+  kvx_result(&d, status, source_length, result);
   /* lead <= U, so U - lead cannot wrap. */
-  if (status == DEPACK_OK && r.consumed > d.written - lead) {
-    r.in_place_margin = r.consumed - (d.written - lead);
+  if (status == DEPACK_OK && result->consumed > d.written - lead) {
+    result->in_place_margin = result->consumed - (d.written - lead);
   }
+}
+
+void depack_in_place_to(uint8_t* buffer, uint32_t buffer_size, uint32_t packed_length,
+                        DepackResult* result) {
+  KvxDepacker d;
+  uint8_t* source;
+  uint32_t unpacked, margin;
+  if (result == NULL) return;
+  if (buffer == NULL || packed_length > buffer_size) {
+    result->status = DEPACK_DAMAGED;
+    result->length = 0;
+    result->consumed = 0;
+    result->in_place_margin = 0;
+    return;
+  }
+  source = buffer + (buffer_size - packed_length);
+  depack_measure_to(source, packed_length, buffer_size, result);
+  unpacked = result->length;
+  result->length = 0; /* nothing is written */
+  if (result->status != DEPACK_OK) return;
+  /* The margin is at most the bytes consumed, so the sum cannot wrap. */
+  margin = result->in_place_margin;
+  if (margin + (packed_length - result->consumed) > buffer_size - unpacked) {
+    result->status = DEPACK_NO_ROOM;
+    return;
+  }
+  kvx_start(&d, source, packed_length, buffer, buffer_size);
+  kvx_result(&d, kvx_depack(&d), packed_length, result);
+  result->in_place_margin = margin;
+}
+
+#if KORVOX_RETURNS_RECORDS
+DepackResult depack_run(const uint8_t* source, uint32_t source_length, uint8_t* destination,
+                        uint32_t capacity) {
+  DepackResult r;
+  depack_run_to(source, source_length, destination, capacity, &r);
+  return r;
+}
+
+DepackResult depack_measure(const uint8_t* source, uint32_t source_length, uint32_t capacity) {
+  DepackResult r;
+  depack_measure_to(source, source_length, capacity, &r);
   return r;
 }
 
 DepackResult depack_in_place(uint8_t* buffer, uint32_t buffer_size, uint32_t packed_length) {
-  const DepackResult refused = {DEPACK_DAMAGED, 0, 0, 0};
-  DepackResult measured, r;
-  KvxDepacker d;
-  uint8_t* source;
-  uint32_t unpacked;
-  if (buffer == NULL || packed_length > buffer_size) return refused;
-  source = buffer + (buffer_size - packed_length);
-  measured = depack_measure(source, packed_length, buffer_size);
-  unpacked = measured.length;
-  measured.length = 0; /* nothing is written */
-  if (measured.status != DEPACK_OK) return measured;
-  /* The margin is at most the bytes consumed, so the sum cannot wrap. */
-  if (measured.in_place_margin + (packed_length - measured.consumed) > buffer_size - unpacked) {
-    measured.status = DEPACK_NO_ROOM;
-    return measured;
-  }
-  kvx_start(&d, source, packed_length, buffer, buffer_size);
-  r = kvx_result(&d, kvx_depack(&d), packed_length);
-  r.in_place_margin = measured.in_place_margin;
+  DepackResult r;
+  depack_in_place_to(buffer, buffer_size, packed_length, &r);
   return r;
 }
+#endif
 
 const char* korvox_version(void) { return KORVOX_VERSION_STRING; }
