@@ -302,8 +302,8 @@ void depack_run_to(const uint8_t* source, uint32_t source_length, uint8_t* desti
   /* The fast loop does not keep where the token it is reading began, which
      would cost it on every token: a failed call counts the tokens again
      with the step alone, which stops at the same token, and takes its
-     count. The output is not read, so whatever the destination holds
-     cannot change it. */
+     count. The count reads the source alone, which this call has not
+     written to. */
   if (status != DEPACK_OK) {
     DepackResult counted;
     depack_measure_to(source, source_length, capacity, &counted);
