@@ -80,8 +80,6 @@ typedef struct KvxDepacker {
   uint8_t* out;      /* the next byte to write */
   uint32_t written;  /* bytes written (or counted) so far */
   uint32_t capacity;
-  uint32_t whole_left; /* in.src_left after the last whole token: a failed
-                          call's consumed count (DepackResult) */
 } KvxDepacker;
 
 #ifdef KORVOX_DEPACK_FAST_LOOP
@@ -199,7 +197,6 @@ static void kvx_read_token(KvxReader* r, KvxToken* t) {
    read as a literal: it is the only token that comes while nothing is
    written, since every token appends at least one byte. */
 static uint32_t kvx_next(KvxDepacker* d, KvxToken* t) {
-  d->whole_left = d->in.src_left;
   if (d->written == 0) {
     t->kind = KVX_LITERAL;
     t->length = 1;
@@ -254,7 +251,6 @@ static void kvx_start(KvxDepacker* d, const uint8_t* source, uint32_t source_len
   d->out = destination;
   d->written = 0;
   d->capacity = capacity;
-  d->whole_left = source_length;
 }
 
 /* Decodes to the end marker or the first failure. */
@@ -272,10 +268,27 @@ static uint32_t kvx_depack(KvxDepacker* d) {
   }
 }
 
-static void kvx_result(const KvxDepacker* d, uint32_t status, uint32_t source_length, DepackResult* r) {
+/* A failed call's consumed count: the source bytes of the whole tokens
+   that give the first length bytes, counted again from the start without
+   writing. Every token appends at least one byte, so the count stops just
+   before the failing token, whichever decoder or call failed. Keeping
+   where each token began instead cost every token of every call (a tenth
+   of depack_measure's time on streams of literals, and registers in the
+   fast loop); this costs a failure one more pass up to the failing token. */
+static uint32_t kvx_whole_bytes(const uint8_t* source, uint32_t source_length, uint32_t length) {
+  KvxDepacker d;
+  KvxToken t;
+  kvx_start(&d, source, source_length, NULL, length);
+  while (d.written < length && kvx_next(&d, &t) == KVX_GOES_ON) d.written += t.length;
+  return source_length - d.in.src_left;
+}
+
+static void kvx_result(const KvxDepacker* d, uint32_t status, const uint8_t* source,
+                       uint32_t source_length, DepackResult* r) {
   r->status = status;
   r->length = d->written;
-  r->consumed = source_length - (status == DEPACK_OK ? d->in.src_left : d->whole_left);
+  r->consumed = status == DEPACK_OK ? source_length - d->in.src_left
+                                    : kvx_whole_bytes(source, source_length, d->written);
   r->in_place_margin = 0;
 }
 
@@ -292,24 +305,10 @@ uint32_t depack_buffer(const uint8_t* source, uint32_t source_length, uint8_t* d
 void depack_run_to(const uint8_t* source, uint32_t source_length, uint8_t* destination,
                    uint32_t capacity, DepackResult* result) {
   KvxDepacker d;
-  uint32_t status;
   if (result == NULL) return;
   if (source == NULL || destination == NULL) source_length = 0;
   kvx_start(&d, source, source_length, destination, capacity);
-  status = kvx_depack(&d);
-  kvx_result(&d, status, source_length, result);
-#ifdef KORVOX_DEPACK_FAST_LOOP
-  /* The fast loop does not keep where the token it is reading began, which
-     would cost it on every token: a failed call counts the tokens again
-     with the step alone, which stops at the same token, and takes its
-     count. The count reads the source alone, which this call has not
-     written to. */
-  if (status != DEPACK_OK) {
-    DepackResult counted;
-    depack_measure_to(source, source_length, capacity, &counted);
-    result->consumed = counted.consumed;
-  }
-#endif
+  kvx_result(&d, kvx_depack(&d), source, source_length, result);
 }
 
 /* Unpacking in place: the stream's P bytes (up to its end marker's byte)
@@ -332,15 +331,15 @@ void depack_measure_to(const uint8_t* source, uint32_t source_length, uint32_t c
   kvx_start(&d, source, source_length, NULL, capacity);
   while ((status = kvx_next(&d, &t)) == KVX_GOES_ON) {
     d.written += t.length;
-    /* The tag byte held is a few bytes back (while it has bits, each
-       token takes at most one data byte), a distance that fits in any
-       target's pointer difference, where the source's length may not (16
-       bits on the 8-bit targets). */
-    unread = source_length - d.in.src_left;
-    if (d.in.tag != KVX_TAG_EMPTY) unread -= (uint32_t)(d.in.src - d.in.tag_at);
+    /* Where the tag byte held stands, as unsigned addresses: their
+       difference is exact wherever the buffer fits in the address space,
+       where a pointer difference (16 bits, signed, on the 8-bit targets)
+       would overflow past 32 KB. */
+    unread = d.in.tag != KVX_TAG_EMPTY ? (uint32_t)((uintptr_t)d.in.tag_at - (uintptr_t)source)
+                                       : source_length - d.in.src_left;
     if (d.written > unread && d.written - unread > lead) lead = d.written - unread;
   }
-  kvx_result(&d, status, source_length, result);
+  kvx_result(&d, status, source, source_length, result);
   /* lead <= U, so U - lead cannot wrap. */
   if (status == DEPACK_OK && result->consumed > d.written - lead) {
     result->in_place_margin = result->consumed - (d.written - lead);
@@ -372,7 +371,7 @@ void depack_in_place_to(uint8_t* buffer, uint32_t buffer_size, uint32_t packed_l
     return;
   }
   kvx_start(&d, source, packed_length, buffer, buffer_size);
-  kvx_result(&d, kvx_depack(&d), packed_length, result);
+  kvx_result(&d, kvx_depack(&d), source, packed_length, result);
   result->in_place_margin = margin;
 }
 

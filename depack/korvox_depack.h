@@ -57,10 +57,11 @@ enum DepackStatus {
    points at the failing token, which is what a caller reporting damage
    wants to show, and it is the stream's own, where how far a decoder has
    read when it finds the fault is its own business (the fast one reads
-   ahead in words). Tracking token starts would cost the fast decoder's
-   loop; instead, on a failure its depack_run counts the tokens again, bit
-   by bit and writing nothing, so a failure costs a depack_measure more and
-   a success nothing. */
+   ahead in words). No call keeps where each token began, which would cost
+   every token: a call that fails and gives a DepackResult counts the whole
+   tokens again from the start, bit by bit and writing nothing, which costs
+   it about one more depack_measure of the stream up to the failing token;
+   a success, and depack_buffer, pay nothing for it. */
 typedef struct DepackResult {
   uint32_t status;   /* a DepackStatus */
   uint32_t length;   /* bytes written (counted, by depack_measure): on success

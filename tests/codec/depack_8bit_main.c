@@ -2,9 +2,10 @@
 /* The drop-in C depacker on an 8-bit target: a program that needs nothing
    but the decoder (no C library call, so that it builds for any of them)
    unpacks streams held in it through the calls the 8-bit compilers build,
-   the _to forms, and returns 0, or the number of the first check that
-   failed. depack_8bit_check.sh runs the 6502 build under sim65, whose exit
-   code is that number. */
+   the _to forms, measures one of 36 KB that it lays out, where 16-bit
+   pointer differences would overflow, and returns 0, or the number of the
+   first check that failed. depack_8bit_check.sh runs the 6502 build under
+   sim65, whose exit code is that number. */
 #include "korvox_depack.h"
 
 /* pack_buffer's stream of the bytes make_input writes: every kind of token,
@@ -56,6 +57,71 @@ static void make_input(uint8_t* out) {
 static uint8_t input[INPUT_LENGTH];
 static uint8_t out[INPUT_LENGTH + 8];
 static uint8_t in_place[INPUT_LENGTH + sizeof packed]; /* the margin is at most the stream */
+
+/* A stream laid out bit by bit, as the format places tag bytes: one is
+   taken where its first bit is written. */
+static uint8_t big[9u * 4096u + 8u];
+static uint16_t big_at, tag_at;
+static uint8_t tag_free;
+
+static void put_byte(uint8_t b) { big[big_at++] = b; }
+
+static void put_bit(uint8_t b) {
+  if (tag_free == 0) {
+    tag_at = big_at;
+    put_byte(0);
+    tag_free = 8;
+  }
+  --tag_free;
+  if (b) big[tag_at] = (uint8_t)(big[tag_at] | (1u << tag_free));
+}
+
+static void put_gamma(uint32_t v) {
+  uint8_t top = 0, i;
+  while ((v >> top) > 1u) ++top;
+  for (i = top; i-- != 0;) {
+    put_bit((uint8_t)((v >> i) & 1u));
+    put_bit(i != 0);
+  }
+}
+
+/* A stream whose tag byte lies more than 32 KB into it while the output
+   leads the source the most: the first byte and 4,096 tag bytes of eight
+   literals each (32,769 bytes written), then a long match at offset 1 of
+   L = 40,000 bytes whose length code takes three tag bytes and two bits
+   of a fourth, at 36,870, and the end marker in that one's next bits, its
+   byte ending the stream at 36,872. The match leaves the output L - 4,101
+   bytes ahead of the tag byte, the most by far (literals lead by 7 at
+   most), so the margin is P - U + L - 4,101 = 36,872 - 72,769 + 35,899,
+   which is 2. A signed 16-bit pointer difference there would miss it. */
+static int check_far_tag(int number) {
+  DepackResult measured;
+  uint16_t g;
+  uint8_t i;
+  big_at = 0;
+  tag_free = 0;
+  put_byte('a');
+  for (g = 0; g < 4096u; ++g) {
+    for (i = 0; i < 8u; ++i) {
+      put_bit(0);
+      put_byte((uint8_t)(g + i));
+    }
+  }
+  put_bit(1);
+  put_bit(0);
+  put_gamma(3); /* high part 0 after a literal */
+  put_byte(1);
+  put_gamma(40000u - 2u); /* offsets below 128 store the length less 2 */
+  put_bit(1);
+  put_bit(1);
+  put_bit(0);
+  put_byte(0);
+  if (big_at != 36872u || tag_at != 36870u) return number;
+  depack_measure_to(big, big_at, 0xFFFFFFFFu, &measured);
+  if (measured.status != DEPACK_OK || measured.length != 72769ul || measured.consumed != big_at) return number + 1;
+  if (measured.in_place_margin != 2) return number + 2;
+  return 0;
+}
 
 static int same_bytes(const uint8_t* a, const uint8_t* b, uint16_t n) {
   while (n-- != 0) {
@@ -113,5 +179,5 @@ int main(void) {
   if ((failed = check(zeros_stream, sizeof zeros_stream, zeros, 20, 11)) != 0) return failed;
   make_input(input);
   if ((failed = check(packed, sizeof packed, input, INPUT_LENGTH, 21)) != 0) return failed;
-  return 0;
+  return check_far_tag(31);
 }
