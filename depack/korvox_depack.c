@@ -272,9 +272,9 @@ static uint32_t kvx_depack(KvxDepacker* d) {
    that give the first length bytes, counted again from the start without
    writing. Every token appends at least one byte, so the count stops just
    before the failing token, whichever decoder or call failed. Keeping
-   where each token began instead cost every token of every call (a tenth
-   of depack_measure's time on streams of literals, and registers in the
-   fast loop); this costs a failure one more pass up to the failing token. */
+   where each token began instead cost every token of every call (close to
+   a tenth more instructions in depack_measure on a stream of literals);
+   this costs a failure one more pass up to the failing token. */
 static uint32_t kvx_whole_bytes(const uint8_t* source, uint32_t source_length, uint32_t length) {
   KvxDepacker d;
   KvxToken t;
