@@ -5,9 +5,11 @@
 // gives everything else: the bit-at-a-time step, which takes every token
 // this loop leaves (and copies its matches with this file's copy), the
 // first byte, the checks' order and the results, the measuring call and
-// unpacking in place. Both decoders thus read the format
-// (format.h) through one bit reader, and give the same results by
-// construction wherever this loop hands over.
+// unpacking in place. Both decoders thus read the format (format.h)
+// through one bit reader, and give the same results by construction
+// wherever this loop hands over, failures included: a failed call's
+// consumed count is worked out by the compact file, which counts the whole
+// tokens again with the step alone.
 //
 // The loop keeps its own copies of the state it moves (the output cursor
 // and count, the source position and the tag bits held, the two values

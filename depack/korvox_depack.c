@@ -22,6 +22,9 @@
    A C++ template shared by those would have needed a C copy for the drop-in
    pair, and the two would drift; one C text that the C++ files include
    keeps a single reader of the grammar, at the price of writing it in C.
+   The 8-bit compilers cc65 and SDCC build it too; they cannot return a
+   record, so there the calls that return a DepackResult are left out and
+   their _to forms, on which those are built, stay.
 
    The reading and the writing of a token are apart: kvx_read_token gives a
    token (its kind, a byte or distance, an offset and a length) and the
@@ -265,29 +268,47 @@ static uint32_t kvx_depack(KvxDepacker* d) {
   }
 }
 
-static DepackResult kvx_result(const KvxDepacker* d, uint32_t status, uint32_t source_length) {
-  DepackResult r;
-  r.status = status;
-  r.length = d->written;
-  r.consumed = source_length - d->in.src_left;
-  r.in_place_margin = 0;
-  return r;
-}
-
-DepackResult depack_run(const uint8_t* source, uint32_t source_length, uint8_t* destination,
-                        uint32_t capacity) {
+/* A failed call's consumed count: the source bytes of the whole tokens
+   that give the first length bytes, counted again from the start without
+   writing. Every token appends at least one byte, so the count stops just
+   before the failing token, whichever decoder or call failed. Keeping
+   where each token began instead cost every token of every call (close to
+   a tenth more instructions in depack_measure on a stream of literals);
+   this costs a failure one more pass up to the failing token. */
+static uint32_t kvx_whole_bytes(const uint8_t* source, uint32_t source_length, uint32_t length) {
   KvxDepacker d;
-  /* With a null pointer the call fails at the first byte, as on an empty
-     source, touching neither buffer. */
-  if (source == NULL || destination == NULL) source_length = 0;
-  kvx_start(&d, source, source_length, destination, capacity);
-  return kvx_result(&d, kvx_depack(&d), source_length);
+  KvxToken t;
+  kvx_start(&d, source, source_length, NULL, length);
+  while (d.written < length && kvx_next(&d, &t) == KVX_GOES_ON) d.written += t.length;
+  return source_length - d.in.src_left;
 }
 
+static void kvx_result(const KvxDepacker* d, uint32_t status, const uint8_t* source,
+                       uint32_t source_length, DepackResult* r) {
+  r->status = status;
+  r->length = d->written;
+  r->consumed = status == DEPACK_OK ? source_length - d->in.src_left
+                                    : kvx_whole_bytes(source, source_length, d->written);
+  r->in_place_margin = 0;
+}
+
+/* With a null pointer a call fails at the first byte, as on an empty
+   source, touching neither buffer. */
 uint32_t depack_buffer(const uint8_t* source, uint32_t source_length, uint8_t* destination,
                        uint32_t capacity) {
-  const DepackResult r = depack_run(source, source_length, destination, capacity);
-  return r.status == DEPACK_OK ? r.length : KVX_FAILURE;
+  KvxDepacker d;
+  if (source == NULL || destination == NULL) source_length = 0;
+  kvx_start(&d, source, source_length, destination, capacity);
+  return kvx_depack(&d) == DEPACK_OK ? d.written : KVX_FAILURE;
+}
+
+void depack_run_to(const uint8_t* source, uint32_t source_length, uint8_t* destination,
+                   uint32_t capacity, DepackResult* result) {
+  KvxDepacker d;
+  if (result == NULL) return;
+  if (source == NULL || destination == NULL) source_length = 0;
+  kvx_start(&d, source, source_length, destination, capacity);
+  kvx_result(&d, kvx_depack(&d), source, source_length, result);
 }
 
 /* Unpacking in place: the stream's P bytes (up to its end marker's byte)
@@ -300,48 +321,79 @@ uint32_t depack_buffer(const uint8_t* source, uint32_t source_length, uint8_t* d
    which w = r = 1, also makes the buffer hold the stream. So m is P - U
    plus the most by which w led r, or 0 if that is negative. Bytes after
    the end marker in the buffer push the stream that much further back. */
-DepackResult depack_measure(const uint8_t* source, uint32_t source_length, uint32_t capacity) {
+void depack_measure_to(const uint8_t* source, uint32_t source_length, uint32_t capacity,
+                       DepackResult* result) {
   KvxDepacker d;
   KvxToken t;
-  DepackResult r;
   uint32_t status, unread, lead = 0;
+  if (result == NULL) return;
   if (source == NULL) source_length = 0;
   kvx_start(&d, source, source_length, NULL, capacity);
   while ((status = kvx_next(&d, &t)) == KVX_GOES_ON) {
     d.written += t.length;
-    unread = d.in.tag != KVX_TAG_EMPTY ? (uint32_t)(d.in.tag_at - source)
+    /* Where the tag byte held stands, as unsigned addresses: their
+       difference is exact wherever the buffer fits in the address space,
+       where a pointer difference (16 bits, signed, on the 8-bit targets)
+       would overflow past 32 KB. */
+    unread = d.in.tag != KVX_TAG_EMPTY ? (uint32_t)((uintptr_t)d.in.tag_at - (uintptr_t)source)
                                        : source_length - d.in.src_left;
     if (d.written > unread && d.written - unread > lead) lead = d.written - unread;
   }
-  r = kvx_result(&d, status, source_length);
+  kvx_result(&d, status, source, source_length, result);
   /* lead <= U, so U - lead cannot wrap. */
-  if (status == DEPACK_OK && r.consumed > d.written - lead) {
-    r.in_place_margin = r.consumed - (d.written - lead);
+  if (status == DEPACK_OK && result->consumed > d.written - lead) {
+    result->in_place_margin = result->consumed - (d.written - lead);
   }
+}
+
+void depack_in_place_to(uint8_t* buffer, uint32_t buffer_size, uint32_t packed_length,
+                        DepackResult* result) {
+  KvxDepacker d;
+  uint8_t* source;
+  uint32_t unpacked, margin;
+  if (result == NULL) return;
+  if (buffer == NULL || packed_length > buffer_size) {
+    result->status = DEPACK_DAMAGED;
+    result->length = 0;
+    result->consumed = 0;
+    result->in_place_margin = 0;
+    return;
+  }
+  source = buffer + (buffer_size - packed_length);
+  depack_measure_to(source, packed_length, buffer_size, result);
+  unpacked = result->length;
+  result->length = 0; /* nothing is written */
+  if (result->status != DEPACK_OK) return;
+  /* The margin is at most the bytes consumed, so the sum cannot wrap. */
+  margin = result->in_place_margin;
+  if (margin + (packed_length - result->consumed) > buffer_size - unpacked) {
+    result->status = DEPACK_NO_ROOM;
+    return;
+  }
+  kvx_start(&d, source, packed_length, buffer, buffer_size);
+  kvx_result(&d, kvx_depack(&d), source, packed_length, result);
+  result->in_place_margin = margin;
+}
+
+#if KORVOX_RETURNS_RECORDS
+DepackResult depack_run(const uint8_t* source, uint32_t source_length, uint8_t* destination,
+                        uint32_t capacity) {
+  DepackResult r;
+  depack_run_to(source, source_length, destination, capacity, &r);
+  return r;
+}
+
+DepackResult depack_measure(const uint8_t* source, uint32_t source_length, uint32_t capacity) {
+  DepackResult r;
+  depack_measure_to(source, source_length, capacity, &r);
   return r;
 }
 
 DepackResult depack_in_place(uint8_t* buffer, uint32_t buffer_size, uint32_t packed_length) {
-  const DepackResult refused = {DEPACK_DAMAGED, 0, 0, 0};
-  DepackResult measured, r;
-  KvxDepacker d;
-  uint8_t* source;
-  uint32_t unpacked;
-  if (buffer == NULL || packed_length > buffer_size) return refused;
-  source = buffer + (buffer_size - packed_length);
-  measured = depack_measure(source, packed_length, buffer_size);
-  unpacked = measured.length;
-  measured.length = 0; /* nothing is written */
-  if (measured.status != DEPACK_OK) return measured;
-  /* The margin is at most the bytes consumed, so the sum cannot wrap. */
-  if (measured.in_place_margin + (packed_length - measured.consumed) > buffer_size - unpacked) {
-    measured.status = DEPACK_NO_ROOM;
-    return measured;
-  }
-  kvx_start(&d, source, packed_length, buffer, buffer_size);
-  r = kvx_result(&d, kvx_depack(&d), packed_length);
-  r.in_place_margin = measured.in_place_margin;
+  DepackResult r;
+  depack_in_place_to(buffer, buffer_size, packed_length, &r);
   return r;
 }
+#endif
 
 const char* korvox_version(void) { return KORVOX_VERSION_STRING; }

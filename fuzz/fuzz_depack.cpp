@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 // Fuzz target: the depacker on arbitrary bytes and an arbitrary capacity,
-// with both buffers fenced by guard pages; what unpacks is unpacked again in
-// place at its margin and one byte short of it.
+// with both buffers fenced by guard pages: every call gives one result,
+// failures included; a failure fails again alike with the room of its whole
+// tokens alone; what unpacks is unpacked again in place at its margin and
+// one byte short of it.
 //
 // Input: three bytes v (little endian), then the stream. Bit 0 of v puts the
 // destination flush against its front guard instead of its back guard; the
@@ -20,6 +22,11 @@ using korvox::fuzz::check;
 
 constexpr std::uint32_t max_capacity = 1u << 20;
 constexpr std::uint32_t failure = 0xFFFFFFFFu;
+
+bool same(const DepackResult& a, const DepackResult& b) {
+  return a.status == b.status && a.length == b.length && a.consumed == b.consumed &&
+         a.in_place_margin == b.in_place_margin;
+}
 
 korvox::fuzz::GuardedBuffer source_buffer;
 korvox::fuzz::GuardedBuffer first_output;
@@ -43,13 +50,34 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint32_t result = depack_buffer(source, length, out, capacity);
   const DepackResult measured = depack_measure(source, length, capacity);
   const DepackResult run = depack_run(source, length, out, capacity);
+  DepackResult measured_to{}, run_to{};
+  depack_measure_to(source, length, capacity, &measured_to);
+  depack_run_to(source, length, out, capacity, &run_to);
+  // depack_measure reads through the bit-at-a-time step in both decoders,
+  // so in the fast one this holds its loop to the step, failures included.
   check(run.status == measured.status, "depack_run and depack_measure give other statuses");
+  check(run.length == measured.length && run.consumed == measured.consumed,
+        "depack_run and depack_measure count other lengths or consumed bytes");
+  check(run.consumed <= length && run.length <= capacity, "a count beyond its buffer");
+  check(same(run_to, run) && same(measured_to, measured), "a _to form gives another result");
   check((result == failure) == (run.status != DEPACK_OK), "depack_buffer and depack_run disagree on success");
-  if (result == failure) return 0;
+  check(result == failure || result == run.length, "depack_buffer and depack_run give other lengths");
+  if (result == failure) {
+    // The whole tokens before the failing one do not depend on the room:
+    // with just their length the same token fails, and they are the same
+    // bytes.
+    if (run.length == 0) return 0;
+    const std::vector<std::uint8_t> kept(out, out + run.length);
+    std::uint8_t* again = exact_output.tail(run.length);
+    std::memset(again, ~kept[0], run.length);
+    const DepackResult tight = depack_run(source, length, again, run.length);
+    check(same(tight, run), "the failure moves with the room");
+    check(std::memcmp(again, kept.data(), run.length) == 0, "the whole tokens move with the room");
+    return 0;
+  }
 
   check(result >= 1 && result <= capacity, "result outside 1..capacity");
-  check(measured.length == result && run.length == result, "depack_measure or depack_run counts another length");
-  check(run.consumed == measured.consumed && run.consumed <= length, "the calls consume other counts");
+  check(run.consumed != 0, "a success consumes nothing");
   const std::vector<std::uint8_t> unpacked(out, out + result);
 
   // With exactly the room it needs the stream gives the same bytes, whatever

@@ -4,9 +4,10 @@
    own header, so that the two headers must agree on every call and record.
    Unpacks the example streams and the pairs of files named on the command
    line (input, packed stream) through every call: the buffer at its exact
-   size and one byte short, the status and consumed count with bytes after
-   the stream, the measured length, and in place at the margin and one byte
-   short of it. Prints one line per failure and "N passed, N failed". */
+   size and one byte short (where depack_run and depack_measure must stop
+   at the same token), the status and consumed count with bytes after the
+   stream, the measured length, and in place at the margin and one byte
+   short of it; the _to forms alike. Prints one line per failure and "N passed, N failed". */
 #include <korvox/depack.h>
 
 #include <stdio.h>
@@ -24,12 +25,17 @@ static void expect(int ok, const char* name, const char* what) {
   }
 }
 
+static int same(const DepackResult* a, const DepackResult* b) {
+  return a->status == b->status && a->length == b->length && a->consumed == b->consumed &&
+         a->in_place_margin == b->in_place_margin;
+}
+
 static void check_stream(const char* name, const uint8_t* input, uint32_t n, const uint8_t* stream,
                          uint32_t p) {
   uint8_t* out = malloc((size_t)n + 64);
   uint8_t* padded = malloc((size_t)p + 40);
   uint8_t* buffer;
-  DepackResult r, m;
+  DepackResult r, m, to;
   uint32_t smallest;
   if (out == NULL || padded == NULL) {
     expect(0, name, "memory");
@@ -40,7 +46,11 @@ static void check_stream(const char* name, const uint8_t* input, uint32_t n, con
   expect(memcmp(out, input, n) == 0 && out[n] == 0xEE, name, "the bytes, and nothing past them");
   expect(depack_buffer(stream, p, out, n - 1) == 0xFFFFFFFFu, name, "one byte short fails");
   r = depack_run(stream, p, out, n - 1);
+  m = depack_measure(stream, p, n - 1);
   expect(r.status == DEPACK_NO_ROOM, name, "one byte short is no room");
+  expect(same(&r, &m), name, "one byte short, depack_run and depack_measure stop at the same token");
+  depack_run_to(stream, p, out, n - 1, &to);
+  expect(same(&to, &r), name, "depack_run_to one byte short");
 
   memcpy(padded, stream, p);
   memset(padded + p, 0xA5, 40);
@@ -48,6 +58,8 @@ static void check_stream(const char* name, const uint8_t* input, uint32_t n, con
   expect(r.status == DEPACK_OK && r.length == n && r.consumed == p, name, "depack_run with bytes after the stream");
   m = depack_measure(padded, p + 40, 0xFFFFFFFFu);
   expect(m.status == DEPACK_OK && m.length == n && m.consumed == p, name, "depack_measure");
+  depack_measure_to(padded, p + 40, 0xFFFFFFFFu, &to);
+  expect(same(&to, &m), name, "depack_measure_to");
   expect(m.in_place_margin <= p && n + m.in_place_margin >= p, name, "the margin's bounds");
 
   smallest = n + m.in_place_margin;

@@ -9,8 +9,21 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ostream>
 #include <string>
 #include <vector>
+
+// Whole results compared and printed: the record is the C header's, in the
+// global namespace, where lookup of its operators looks.
+static bool operator==(const DepackResult& a, const DepackResult& b) {
+  return a.status == b.status && a.length == b.length && a.consumed == b.consumed &&
+         a.in_place_margin == b.in_place_margin;
+}
+
+static std::ostream& operator<<(std::ostream& os, const DepackResult& r) {
+  return os << "{status " << r.status << ", length " << r.length << ", consumed " << r.consumed << ", margin "
+            << r.in_place_margin << "}";
+}
 
 namespace korvox {
 namespace {
@@ -56,9 +69,14 @@ struct InPlace {
   Bytes buffer;
 };
 
+// Both forms of the call, each on a buffer of its own: they must agree.
 InPlace unpack_in_place(const Bytes& stream, std::uint32_t buffer_size) {
   InPlace p{{}, laid_out(stream, buffer_size)};
   p.result = depack_in_place(p.buffer.data(), buffer_size, size_of(stream));
+  InPlace to{{}, laid_out(stream, buffer_size)};
+  depack_in_place_to(to.buffer.data(), buffer_size, size_of(stream), &to.result);
+  EXPECT_EQ(to.result, p.result);
+  EXPECT_TRUE(to.buffer == p.buffer);
   return p;
 }
 
@@ -259,6 +277,13 @@ TEST(Depack, TrailingBytesChangeNothingAndAreNotConsumed) {
       EXPECT_EQ(m.length, n);
       EXPECT_EQ(m.consumed, e.stream.size());
       EXPECT_EQ(m.in_place_margin, e.in_place_margin);
+      DepackResult run_to{}, measure_to{};
+      Bytes out_to(1000, canary);
+      depack_run_to(longer.data(), size_of(longer), out_to.data(), 1000, &run_to);
+      depack_measure_to(longer.data(), size_of(longer), 0xFFFFFFFFu, &measure_to);
+      EXPECT_EQ(run_to, r);
+      EXPECT_EQ(measure_to, m);
+      EXPECT_TRUE(out_to == out);
       expect_in_place_at_the_margin(longer, e.input);
     }
   }
@@ -310,10 +335,32 @@ TEST(Depack, EveryCutOfAPackedStreamFails) {
 TEST(Depack, NullPointersFail) {
   std::uint8_t out[8];
   const Bytes s{0x61, 0xC0, 0x00};
+  const DepackResult refused{DEPACK_DAMAGED, 0, 0, 0};
   EXPECT_EQ(depack_buffer(nullptr, 3, out, 8), fail);
   EXPECT_EQ(depack_buffer(s.data(), 3, nullptr, 8), fail);
-  EXPECT_EQ(depack_run(s.data(), 3, nullptr, 8).status, DEPACK_DAMAGED);
-  EXPECT_EQ(depack_measure(nullptr, 3, 8).status, DEPACK_DAMAGED);
+  EXPECT_EQ(depack_run(s.data(), 3, nullptr, 8), refused);
+  EXPECT_EQ(depack_run(nullptr, 3, out, 8), refused);
+  EXPECT_EQ(depack_measure(nullptr, 3, 8), refused);
+  DepackResult r{};
+  depack_run_to(nullptr, 3, out, 8, &r);
+  EXPECT_EQ(r, refused);
+  r = {};
+  depack_measure_to(nullptr, 3, 8, &r);
+  EXPECT_EQ(r, refused);
+  r = {};
+  depack_in_place_to(nullptr, 3, 3, &r);
+  EXPECT_EQ(r, refused);
+}
+
+TEST(Depack, WithoutARecordToFillTheToFormsDoNothing) {
+  const Bytes s{0x61, 0xC0, 0x00};
+  Bytes out(8, canary);
+  depack_run_to(s.data(), 3, out.data(), 8, nullptr);
+  EXPECT_EQ(std::count(out.begin(), out.end(), canary), 8);
+  Bytes buffer = laid_out(s, 8);
+  depack_in_place_to(buffer.data(), 8, 3, nullptr);
+  EXPECT_TRUE(buffer == laid_out(s, 8));
+  depack_measure_to(s.data(), 3, 8, nullptr);  // would fault writing through null
 }
 
 struct Case {
@@ -389,6 +436,155 @@ TEST(Depack, DamageAndLimits) {
   }
 }
 
+// Every call that reports a failure gives the same status, length and
+// consumed count: the bytes of the whole tokens before the failing one and
+// the packed bytes that gave them, as the builder laid them out, tag bytes
+// taken so far included; a tag byte first needed by the failing token is
+// not counted.
+void expect_failure_everywhere(const Bytes& stream, std::uint32_t capacity, const DepackResult& expected,
+                               const Bytes& whole) {
+  const auto n = size_of(stream);
+  Bytes out(capacity + 16, canary);
+  EXPECT_EQ(depack_buffer(stream.data(), n, out.data(), capacity), fail);
+  EXPECT_TRUE(std::equal(whole.begin(), whole.end(), out.begin()));
+  EXPECT_EQ(std::count(out.begin() + static_cast<std::ptrdiff_t>(whole.size()), out.end(), canary),
+            static_cast<std::ptrdiff_t>(out.size() - whole.size()));
+  EXPECT_EQ(depack_run(stream.data(), n, out.data(), capacity), expected) << "depack_run";
+  DepackResult r{};
+  depack_run_to(stream.data(), n, out.data(), capacity, &r);
+  EXPECT_EQ(r, expected) << "depack_run_to";
+  EXPECT_EQ(depack_measure(stream.data(), n, capacity), expected) << "depack_measure";
+  r = {};
+  depack_measure_to(stream.data(), n, capacity, &r);
+  EXPECT_EQ(r, expected) << "depack_measure_to";
+  if (expected.status == DEPACK_DAMAGED) {
+    // Damage does not depend on the room: in place it is found by measuring,
+    // with nothing written.
+    const InPlace p = unpack_in_place(stream, n + capacity);
+    EXPECT_EQ(p.result, (DepackResult{DEPACK_DAMAGED, 0, expected.consumed, 0})) << "depack_in_place";
+    EXPECT_TRUE(p.buffer == laid_out(stream, n + capacity));
+  }
+}
+
+// Whole tokens before the failing one, each ending with the tag byte in
+// another state. All hold a match, so that a repeat match has an offset,
+// and write 9 to 14 bytes, so that the fast loop runs (from 8) and a near
+// byte can reach one byte too far.
+struct Lead {
+  const char* name;
+  void (*build)(Tokens&);
+  bool after_match;
+};
+
+void literals(Tokens& t, unsigned n) {
+  for (unsigned i = 0; i < n; ++i) t.literal(static_cast<std::uint8_t>(i * 37 + 11));
+}
+
+const Lead leads[] = {
+    {"the tag byte used up", [](Tokens& t) { literals(t, 5); t.short_match(1, 3); }, true},
+    {"tag bits held after a short match", [](Tokens& t) { literals(t, 8); t.short_match(2, 2); }, true},
+    {"after a near byte", [](Tokens& t) { literals(t, 8); t.short_match(2, 3).near_byte(3); }, false},
+    {"after a long match", [](Tokens& t) { literals(t, 7); t.near_long_match(5, 6, false); }, true},
+    {"literals after a match", [](Tokens& t) { literals(t, 8); t.short_match(4, 2).literal(9).literal(10); }, false},
+};
+
+struct Failing {
+  const char* token;
+  void (*add)(StreamBuilder&, unsigned written, bool after_match);
+  std::uint32_t room;  // the capacity past the whole tokens' bytes
+  std::uint32_t status;
+  // The source ends within the token, this many bytes before the end of
+  // what add lays out; or whole_stream: it goes on to the end marker.
+  int cut;
+  bool after_byte;  // only where the last token is no match (repeat matches)
+};
+
+constexpr int whole_stream = -1;
+
+TEST(Depack, AFailureCountsTheWholeTokensBeforeTheFailingOneInEveryCall) {
+  constexpr std::uint32_t lots = 1000;
+  const Failing failing[] = {
+      {"literal without room", [](StreamBuilder& s, unsigned, bool) { s.literal(0x7A); }, 0, DEPACK_NO_ROOM,
+       whole_stream, false},
+      {"near byte without room", [](StreamBuilder& s, unsigned, bool) { s.near_byte(1); }, 0, DEPACK_NO_ROOM,
+       whole_stream, false},
+      {"near byte beyond the output", [](StreamBuilder& s, unsigned w, bool) { s.near_byte(w + 1); }, lots,
+       DEPACK_DAMAGED, whole_stream, false},
+      {"short match without room", [](StreamBuilder& s, unsigned, bool) { s.short_match(2, 3); }, 2, DEPACK_NO_ROOM,
+       whole_stream, false},
+      {"short match beyond the output", [](StreamBuilder& s, unsigned w, bool) { s.short_match(w + 1, 2); }, lots,
+       DEPACK_DAMAGED, whole_stream, false},
+      {"long match without room", [](StreamBuilder& s, unsigned, bool m) { s.near_long_match(5, 40, m); }, 39,
+       DEPACK_NO_ROOM, whole_stream, false},
+      {"long match beyond the output", [](StreamBuilder& s, unsigned, bool m) { s.long_match(0, 200, 5, m); }, lots,
+       DEPACK_DAMAGED, whole_stream, false},
+      {"far long match beyond the output", [](StreamBuilder& s, unsigned, bool m) { s.long_match(5000, 7, 5, m); },
+       lots, DEPACK_DAMAGED, whole_stream, false},
+      {"high part 2^24", [](StreamBuilder& s, unsigned, bool m) { s.long_match(1u << 24, 0, 2, m); }, lots,
+       DEPACK_DAMAGED, whole_stream, false},
+      {"long match length past 32 bits", [](StreamBuilder& s, unsigned, bool m) { s.long_match(0, 1, 1ull << 32, m); },
+       lots, DEPACK_DAMAGED, whole_stream, false},
+      {"repeat match without room", [](StreamBuilder& s, unsigned, bool) { s.repeat_match(30); }, 29, DEPACK_NO_ROOM,
+       whole_stream, true},
+      {"repeat match length past 32 bits", [](StreamBuilder& s, unsigned, bool) { s.repeat_match(1ull << 32); }, lots,
+       DEPACK_DAMAGED, whole_stream, true},
+      {"source ending after a whole token", [](StreamBuilder&, unsigned, bool) {}, lots, DEPACK_DAMAGED, 0, false},
+      {"source ending before a literal's byte", [](StreamBuilder& s, unsigned, bool) { s.bit(false); }, lots,
+       DEPACK_DAMAGED, 0, false},
+      {"source ending before a long match's low byte",
+       [](StreamBuilder& s, unsigned, bool m) { s.bits({1, 0}).gamma(m ? 2 : 3); }, lots, DEPACK_DAMAGED, 0, false},
+      {"source ending within a long match's length",
+       [](StreamBuilder& s, unsigned, bool m) { s.long_match(0, 1, 1u << 20, m); }, lots, DEPACK_DAMAGED, 1, false},
+  };
+  for (const Lead& lead : leads) {
+    for (const Failing& f : failing) {
+      if (f.after_byte && lead.after_match) continue;
+      Tokens t(0x61);
+      lead.build(t);
+      const auto written = static_cast<std::uint32_t>(t.out.size());
+      const auto whole = size_of(t.stream.bytes());
+      f.add(t.stream, written, lead.after_match);
+      const DepackResult expected{f.status, written, whole, 0};
+      const std::uint32_t capacity = written + f.room;
+      if (f.cut != whole_stream) {
+        SCOPED_TRACE(std::string(f.token) + ", " + lead.name);
+        Bytes stream = t.stream.bytes();
+        stream.resize(stream.size() - static_cast<std::size_t>(f.cut));
+        expect_failure_everywhere(stream, capacity, expected, t.out);
+        continue;
+      }
+      // Ending at the end marker the stream is met by the bit-at-a-time
+      // step; with bytes after it, by the fast loop.
+      Bytes stream = t.stream.end().bytes();
+      for (const std::size_t trailing : {std::size_t{0}, std::size_t{40}}) {
+        SCOPED_TRACE(std::string(f.token) + ", " + lead.name + ", " + std::to_string(trailing) + " bytes after");
+        Bytes longer = stream;
+        longer.resize(stream.size() + trailing, 0xFF);
+        expect_failure_everywhere(longer, capacity, expected, t.out);
+      }
+    }
+  }
+}
+
+TEST(Depack, AFailureAtTheFirstBytesCountsFromTheStart) {
+  struct Early {
+    const char* fault;
+    Bytes stream;
+    DepackResult expected;
+  };
+  const Early cases[] = {
+      {"no first byte", {}, {DEPACK_DAMAGED, 0, 0, 0}},
+      {"the first byte alone", {0x61}, {DEPACK_DAMAGED, 1, 1, 0}},
+      {"a tag byte of the failing token's own", {0x61, 0x00}, {DEPACK_DAMAGED, 1, 1, 0}},
+      {"no room for the first byte", {0x61, 0xC0, 0x00}, {DEPACK_NO_ROOM, 0, 0, 0}},
+  };
+  for (const Early& c : cases) {
+    SCOPED_TRACE(c.fault);
+    const std::uint32_t capacity = c.expected.status == DEPACK_NO_ROOM ? 0 : 100;
+    expect_failure_everywhere(c.stream, capacity, c.expected, Bytes(c.expected.length, 0x61));
+  }
+}
+
 TEST(Depack, GammaCodesUpToThirtyTwoBits) {
   // 31 bits after the leading 1 is the largest value, read in full: the
   // match then only lacks room. A 32nd bit is damage.
@@ -446,6 +642,28 @@ TEST(DepackGolden, EveryStreamUnpacksToItsInput) {
     EXPECT_EQ(measured.status, DEPACK_OK);
     EXPECT_EQ(measured.length, n);
     EXPECT_EQ(measured.consumed, stream.size());
+  }
+}
+
+TEST(DepackGolden, CutByTheCapacityEveryCallStopsAtTheSameToken) {
+  // Packer streams met by the fast loop at whatever token the room runs
+  // out: a capacity of 9 put one of its failures 1 byte apart from the step's.
+  if (!testing::golden_present()) GTEST_SKIP() << "golden folder absent: " << testing::golden_dir();
+  for (const std::string& name : testing::golden_names()) {
+    const Bytes input = testing::golden_input(name);
+    const Bytes stream = testing::golden_stream(name);
+    const auto n = size_of(input);
+    for (const std::uint32_t capacity : {9u, n / 2, n - 1}) {
+      if (capacity >= n) continue;
+      SCOPED_TRACE(name + " in " + std::to_string(capacity));
+      Bytes out(capacity + 1);  // never empty: an empty vector's data() may be null
+      const DepackResult run = depack_run(stream.data(), size_of(stream), out.data(), capacity);
+      EXPECT_EQ(run.status, DEPACK_NO_ROOM);
+      EXPECT_LE(run.length, capacity);
+      EXPECT_LT(run.consumed, stream.size());
+      EXPECT_TRUE(std::equal(out.begin(), out.begin() + run.length, input.begin()));
+      EXPECT_EQ(measure(stream, capacity), run);
+    }
   }
 }
 
