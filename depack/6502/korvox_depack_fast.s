@@ -12,28 +12,74 @@
         .segment "ZEROPAGE"
 kvx_src: .res 2     ; the next packed byte
 kvx_dst: .res 2     ; while running: the output's page, low byte 0 (Y is the rest)
-tag:     .res 1     ; the control bits while A is wanted for a byte
+tag:     .res 1     ; the control bits, while A holds a byte
 value:   .res 1     ; a gamma number's low byte; a near byte's distance
-pages:   .res 1     ; a match's length, high byte; 0 between matches
-high:    .res 1     ; a long match's high part
+pages:   .res 1     ; the whole pages a long match copies; 0 between matches
+class:   .res 1     ; a long match's length bias: $80 for 2, $40 for 1, 0
 from:    .res 2     ; the output's page less the offset (Y is the rest)
 back:    .res 2     ; the last short or long match's offset, negated
 
         .segment "CODE"
 
-; The next control bit in C, the tag byte held in A; X = 0.
+; The control bits are read from A: asl shifts the next one into C. The
+; marker bit below them shifts out last, so A = 0 after the shift means
+; there was none left, and the next stream byte is taken; and a 0 shifted
+; out can never be the marker, so a branch on a 0 needs no check.
+
+; The next tag byte, its first bit into C; the marker the asl shifted out
+; comes in at the bottom. X = 0.
+.macro  take_tag
+        lda (kvx_src,x)
+        inc kvx_src
+        bne :+
+        inc kvx_src+1
+:       rol a
+.endmacro
+
+; The next bit in C.
 .macro  get_bit
         .local  have
         asl a
         bne have
-        jsr refill
+        jsr next_tag
 have:
+.endmacro
+
+; The same, the tag byte taken in line.
+.macro  get_bit_inline
+        .local  have
+        asl a
+        bne have
+        take_tag
+have:
+.endmacro
+
+; Goes to `zero` on a 0, on past it on a 1.
+.macro  on_zero zero
+        .local  one
+        asl a
+        bcc zero
+        bne one
+        jsr next_tag
+        bcc zero
+one:
+.endmacro
+
+; Goes to `one` on a 1, on past it on a 0.
+.macro  on_one one
+        .local  zero
+        asl a
+        bcc zero
+        bne one
+        jsr next_tag
+        bcs one
+zero:
 .endmacro
 
 kvx_depack:
         ldx #0
         stx pages
-        ldy kvx_dst
+        ldy kvx_dst             ; Y: the output's place in its page
         stx kvx_dst
         lda (kvx_src,x)         ; the first byte, as it is
         sta (kvx_dst),y
@@ -44,15 +90,7 @@ kvx_depack:
         bne :+
         inc kvx_dst+1
 :       lda #$80                ; no control bits held
-
-; After a literal or near byte.
-next_b: get_bit
-        bcc literal
-        get_bit
-        bcc long_b
-        get_bit
-        bcs near
-        jmp short
+        bne next_b              ; always
 
 literal:
         sta tag
@@ -65,193 +103,12 @@ literal:
         bne :+
         inc kvx_dst+1
 :       lda tag
-        jmp next_b
 
-near:   stx value
-        get_bit
-        rol value
-        get_bit
-        rol value
-        get_bit
-        rol value
-        get_bit
-        rol value
-        sta tag
-        txa
-        sec
-        sbc value               ; 256 - d, or 0 for d = 0
-        beq near_put
-        sta from
-        lda kvx_dst+1
-        sbc #0
-        sta from+1
-        lda (from),y
-near_put:
-        sta (kvx_dst),y
-        iny
-        bne :+
-        inc kvx_dst+1
-:       lda tag
-        jmp next_b
-
-; 1 0 after a byte: G = the high part + 3; G = 2 is a repeat match.
-long_b: get_bit
-        bcs long_b1
-        get_bit
-        bcc repeat              ; G = 2
-        inx                     ; G >= 4
-        inx
-        stx value
-        ldx #0
-        beq long_b_gamma
-long_b1:
-        get_bit
-        bcc long_h0             ; G = 3
-        inx
-        inx
-        inx
-        stx value
-        ldx #0
-long_b_gamma:
-        get_bit
-        rol value
-        get_bit
-        bcs long_b_gamma
-        sta tag
-        lda value
-        sbc #2                  ; C = 0: G - 3
-        jmp long_h
-
-repeat: sta tag
-        jmp length
-
-; 1 0 after a match: G = the high part + 2.
-long_m: get_bit
-        bcs long_m1
-        get_bit
-        bcc long_h0             ; G = 2
-        inx
-        inx
-        stx value
-        ldx #0
-        beq long_m_gamma
-long_m1:
-        inx
-        inx
-        inx
-        stx value
-        ldx #0
-        get_bit
-        bcc long_m_done
-long_m_gamma:
-        get_bit
-        rol value
-        get_bit
-        bcs long_m_gamma
-long_m_done:
-        sta tag
-        lda value
-        sbc #1                  ; C = 0: G - 2
-        jmp long_h
-
-; A high part of 0: the offset is the low byte, its class that of 128.
-long_h0:
-        sta tag
-        lda (kvx_src,x)
-        inc kvx_src
-        bne :+
-        inc kvx_src+1
-:       stx high                ; bias 0 from 128 on
-        eor #$FF
-        bpl :+
-        ldx #2                  ; 2 below 128
-        stx high
-        ldx #0
-:       clc
-        adc #1                  ; -low (never 0 here)
-        sta back
-        lda #$FF
-        sta back+1
-        jmp length_biased
-
-long_h: sta high
-        lda (kvx_src,x)
-        inc kvx_src
-        bne :+
-        inc kvx_src+1
-:       eor #$FF
-        sec
-        adc #0
-        sta back
-        lda high
-        eor #$FF
-        adc #0
-        sta back+1
-        lda high
-        cmp #$05
-        bcc long_h_mid
-        cmp #$7D
-        lda #1
-        bcc set_class
-        lda #2
-        bne set_class
-long_h_mid:
-        lda #0
-set_class:
-        sta high                ; now the length's bias
-        jmp length_biased
-
-length: lda #0
-        sta high
-length_biased:
-        ; N
-        lda #1
-        sta value
-        lda tag
-length_bit:
-        get_bit
-        rol value
-        bcs length_long
-        get_bit
-        bcs length_bit
-        sta tag
-        lda value
-        clc
-        adc high
-        tax
-        bcc length_set
-        beq length_set          ; 256: X = 0 is a whole page
-        inc pages
-        bne length_set
-length_long:                    ; N >= 256
-        inc pages
-length_long_bit:
-        get_bit
-        bcc length_long_done
-        get_bit
-        rol value
-        rol pages
-        jmp length_long_bit
-length_long_done:
-        sta tag
-        lda value
-        clc
-        adc high
-        tax
-        bcc :+
-        inc pages
-:       txa
-        bne length_set
-        dec pages               ; X = 0 is a whole page
-length_set:
-        lda back
-        sta from
-        lda back+1
-        clc
-        adc kvx_dst+1
-        sta from+1
-        jmp copy
-
+; A token after a literal or near byte.
+next_b: on_zero literal         ; 0
+        on_zero long_b          ; 1 0
+        on_one near             ; 1 1 1
+                                ; 1 1 0: short match or the end marker
 short:  sta tag
         lda (kvx_src,x)
         inc kvx_src
@@ -271,8 +128,104 @@ short:  sta tag
         sta back+1
         adc kvx_dst+1           ; C = 0: the page before
         sta from+1
+        jmp copy
 
-; Copies X bytes (0: 256), then pages times 256 more.
+done:   sty kvx_dst
+        rts
+
+near:   ldx #$10                ; shifts out after four bits
+        stx value
+        ldx #0
+near_bit:
+        get_bit
+        rol value
+        bcc near_bit
+        sta tag
+        txa
+        sec
+        sbc value               ; 256 - d, or 0 for d = 0
+        beq near_put
+        sta from
+        lda kvx_dst+1
+        sbc #0                  ; C = 0: the page before
+        sta from+1
+        lda (from),y
+near_put:
+        sta (kvx_dst),y
+        iny
+        bne :+
+        inc kvx_dst+1
+:       lda tag
+        jmp next_b
+
+; 1 0 after a byte: G = the high part + 3, and G = 2 a repeat match. The
+; first bit of G is told by a branch, so that a short G needs no count.
+long_b: get_bit
+        bcs long_b1
+        on_zero repeat          ; G = 2
+        ldx #2                  ; G = 4 or more
+        bne long_b_more         ; always
+long_b1:
+        on_zero to_high_0       ; G = 3
+        ldx #3
+long_b_more:
+        stx value
+        ldx #0
+long_b_bit:
+        get_bit_inline
+        rol value               ; G >= 256 wraps: only G - 3 mod 256 is needed
+        asl a
+        bcc long_b_end
+        bne long_b_bit
+        take_tag
+        bcs long_b_bit
+long_b_end:
+        sta tag
+        lda value
+        sbc #2                  ; C = 0: G - 3
+        jmp long
+
+to_high_0:
+        jmp high_0
+
+repeat: sta tag
+        lda #0
+        sta class
+        lda back
+        sta from
+        lda back+1
+        clc
+        adc kvx_dst+1
+        sta from+1
+        lda tag
+        jmp length
+
+copy_page:
+        inc from+1
+        inc kvx_dst+1
+        bne copy_next           ; always
+copy_more:
+        dec pages
+        jmp copy
+
+; Copies the bias's bytes, then X bytes (0: 256) and pages times 256 more.
+copy_biased:
+        bit class
+        bmi copy_2
+        bvs copy_1
+        bvc copy                ; always
+copy_2: lda (from),y
+        sta (kvx_dst),y
+        iny
+        bne copy_1
+        inc from+1
+        inc kvx_dst+1
+copy_1: lda (from),y
+        sta (kvx_dst),y
+        iny
+        bne copy
+        inc from+1
+        inc kvx_dst+1
 copy:   lda (from),y
         sta (kvx_dst),y
         iny
@@ -283,35 +236,146 @@ copy_next:
         lda pages
         bne copy_more
         lda tag
-        jmp next_m
-copy_page:
-        inc from+1
-        inc kvx_dst+1
-        bne copy_next           ; always
-copy_more:
-        dec pages
-        jmp copy
 
-; After a match.
-next_m: get_bit
-        bcs :+
-        jmp literal
-:       get_bit
-        bcs :+
-        jmp long_m
-:       get_bit
-        bcs :+
+; A token after a match: its kinds are far, but for the long match.
+next_m: asl a
+        bcc to_literal
+        bne :+
+        jsr next_tag
+        bcc to_literal
+:       on_zero long_m
+        asl a
+        bcc to_short
+        bne to_near
+        jsr next_tag
+        bcs to_near
+to_short:
         jmp short
-:       jmp near
+to_near:
+        jmp near
+to_literal:
+        jmp literal
 
-done:   sty kvx_dst
-        rts
-
-; Takes the next tag byte: the asl before shifted the marker into C, which
-; goes in at the bottom as the new marker.
-refill: lda (kvx_src,x)
+; 1 0 after a match: G = the high part + 2.
+; A high part of 0: the offset is the low byte L, the length N + 2 below
+; 128 and N from 128.
+high_0: sta tag
+        lda (kvx_src,x)
         inc kvx_src
         bne :+
         inc kvx_src+1
-:       rol a
+:       eor #$FF
+        clc
+        adc #1                  ; -L, never 0 here
+        sta back
+        sta from
+        cmp #129                ; C = 1: L below 128
+        lda #0
+        ror a
+        sta class               ; C = 0
+        lda kvx_dst+1
+        sbc #0                  ; the page before
+        sta from+1
+        lda #$FF
+        sta back+1
+        lda tag
+        jmp length
+
+long_m: get_bit
+        bcs long_m1
+        on_zero high_0          ; G = 2
+        ldx #2
+        bne long_m_more         ; always
+long_m1:
+        ldx #3
+        stx value
+        ldx #0
+        on_zero long_m_end      ; G = 3
+        bcs long_m_bit          ; always
+long_m_more:
+        stx value
+        ldx #0
+long_m_bit:
+        get_bit_inline
+        rol value
+        asl a
+        bcc long_m_end
+        bne long_m_bit
+        take_tag
+        bcs long_m_bit
+long_m_end:
+        sta tag
+        lda value
+        sbc #1                  ; C = 0: G - 2
+
+; The high part H in A, 1 to 255, then the low byte L: the offset's
+; negation is ~H * 256 + ~L + 1. The length's bias by the offset's class:
+; 0 for H 1-4 (1,279 and below), 1 for H 5-124 (below 32,000), 2 beyond;
+; ~H compares the other way round.
+long:   eor #$FF
+        sta back+1
+        cmp #256 - 5
+        bcs long_0
+        cmp #256 - 125
+        lda #$40
+        bcs long_class
+        lda #$80
+        bne long_class          ; always
+long_0: lda #0
+long_class:
+        sta class
+        lda (kvx_src,x)
+        inc kvx_src
+        bne :+
+        inc kvx_src+1
+:       eor #$FF
+        clc
+        adc #1
+        sta back
+        sta from
+        bcc :+
+        inc back+1              ; L = 0
+:       lda back+1
+        clc
+        adc kvx_dst+1
+        sta from+1
+        lda tag
+
+; The length's gamma number N, then the copy: the bias's bytes one by one,
+; then N in X and pages.
+length: inx                     ; X = 0: N starts at 1
+        stx value
+        dex
+length_bit:
+        get_bit_inline
+        rol value
+        bcs length_long
+        asl a
+        bcc length_end
+        bne length_bit
+        take_tag
+        bcs length_bit
+length_end:
+        sta tag
+        ldx value
+        jmp copy_biased
+
+length_long:                    ; N >= 256
+        inc pages
+length_long_bit:
+        get_bit
+        bcc length_long_end
+        get_bit
+        rol value
+        rol pages
+        bcc length_long_bit     ; always: N < 65,536
+length_long_end:
+        sta tag
+        ldx value
+        bne :+
+        dec pages               ; X = 0 copies a whole page
+:       jmp copy_biased
+
+next_tag:
+        take_tag
         rts
