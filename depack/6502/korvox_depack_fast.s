@@ -81,25 +81,16 @@ kvx_depack:
         stx pages
         ldy kvx_dst             ; Y: the output's place in its page
         stx kvx_dst
-        lda (kvx_src,x)         ; the first byte, as it is
-        sta (kvx_dst),y
-        inc kvx_src
-        bne :+
-        inc kvx_src+1
-:       iny
-        bne :+
-        inc kvx_dst+1
-:       lda #$80                ; no control bits held
-        bne next_b              ; always
-
+        lda #$80                ; no control bits held; the first byte is
+                                ; a literal without its bit
 literal:
         sta tag
         lda (kvx_src,x)
-        sta (kvx_dst),y
         inc kvx_src
-        bne :+
+        bne put
         inc kvx_src+1
-:       iny
+put:    sta (kvx_dst),y
+        iny
         bne :+
         inc kvx_dst+1
 :       lda tag
@@ -144,19 +135,14 @@ near_bit:
         txa
         sec
         sbc value               ; 256 - d, or 0 for d = 0
-        beq near_put
+        beq near_zero
         sta from
         lda kvx_dst+1
         sbc #0                  ; C = 0: the page before
         sta from+1
         lda (from),y
-near_put:
-        sta (kvx_dst),y
-        iny
-        bne :+
-        inc kvx_dst+1
-:       lda tag
-        jmp next_b
+near_zero:
+        jmp put
 
 ; 1 0 after a byte: G = the high part + 3, and G = 2 a repeat match. The
 ; first bit of G is told by a branch, so that a short G needs no count.
@@ -193,12 +179,7 @@ repeat: sta tag
         sta class
         lda back
         sta from
-        lda back+1
-        clc
-        adc kvx_dst+1
-        sta from+1
-        lda tag
-        jmp length
+        jmp long_tail
 
 copy_page:
         inc from+1
@@ -272,14 +253,10 @@ high_0: sta tag
         cmp #129                ; C = 1: L below 128
         lda #0
         ror a
-        sta class               ; C = 0
-        lda kvx_dst+1
-        sbc #0                  ; the page before
-        sta from+1
+        sta class
         lda #$FF
         sta back+1
-        lda tag
-        jmp length
+        bne long_tail           ; always
 
 long_m: get_bit
         bcs long_m1
@@ -333,9 +310,10 @@ long_class:
         adc #1
         sta back
         sta from
-        bcc :+
+        bcc long_tail
         inc back+1              ; L = 0
-:       lda back+1
+long_tail:
+        lda back+1
         clc
         adc kvx_dst+1
         sta from+1

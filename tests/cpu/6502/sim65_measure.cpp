@@ -13,6 +13,7 @@
 // a wrong one prints "wrong output" and the tool exits with 1.
 #include "sim65_rig.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -102,12 +103,15 @@ bool measure_c(const std::string& flags, const std::vector<const CpuCase*>& inpu
   std::string line = label + ": code " + std::to_string(code - frame_code) + " bytes, data " +
                      std::to_string(data - frame_data) + " bytes, cycles/byte";
 
-  // The program's header: load and reset addresses; its bytes load from
-  // there, the BSS after them and the 512-byte C stack below $FFF0.
+  // The program's header: load and reset addresses. Its segments follow
+  // one another from there (the map leaves out those left empty), then the
+  // free memory, then the 512-byte C stack below $FFF0.
   const std::uint32_t load = program[8] | program[9] << 8;
   const std::uint32_t reset = program[10] | program[11] << 8;
-  const Segment bss = map.segments["BSS"];
-  const std::uint32_t free_start = bss.start + bss.size;
+  std::uint32_t free_start = load;
+  for (const auto& [name, segment] : map.segments) {
+    if (segment.start >= load) free_start = std::max(free_start, segment.start + segment.size);
+  }
   const std::uint32_t free_end = memory_size - 0x200;
   const std::uint32_t params = map.labels["_kvx_params"];
   bool right = true;
