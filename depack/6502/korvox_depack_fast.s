@@ -1,10 +1,40 @@
 ; SPDX-License-Identifier: MIT
-; korvox depacker for the 6502, fast form. ca65 syntax, NMOS instructions.
+; korvox depacker for the 6502, fast form: NMOS instructions only, and no
+; self-modifying code, so that it too runs from ROM. ca65 syntax; assemble
+; with ca65 and link with ld65 (segments CODE and ZEROPAGE).
 ;
-; Call:    kvx_src = the stream's address, kvx_dst = the output's address
-;          (zero page, low byte first), then jsr kvx_depack.
+; Call:    store the stream's address in kvx_src and the output's address in
+;          kvx_dst (zero page, low byte first), then jsr kvx_depack, with the
+;          decimal flag clear.
 ; Returns: kvx_dst one past the last byte written, kvx_src one past the end
 ;          marker's byte. A, X, Y and the flags are clobbered.
+; Memory:  12 bytes of zero page (kvx_src, kvx_dst and eight of its own) and
+;          2 bytes of stack below the return address; nothing else.
+;
+; It unpacks one whole stream forward and trusts it, as loaders do: a
+; damaged stream can make it write anywhere or never end. Where the input
+; may be damaged, the checked C decoder (depack/korvox_depack.c) is the one
+; to use. Offsets and lengths are 16 bits, and so are the gamma numbers:
+; every stream whose output fits in the 64 KiB address space unpacks. It
+; unpacks in place as the small form does (the stream ending a buffer of
+; its unpacked length plus depack_measure's in_place_margin).
+;
+; Where its speed comes from, beside the small form: the control bits stay
+; in A and are tested in line, without a call; Y is the output's place in
+; its page, so that a byte written or copied costs one iny; the tag byte is
+; taken in line in the gamma loops; the first bit of each gamma number is
+; told by a branch, so that the commonest numbers need no count; and the
+; length's bias by offset class is copied byte by byte rather than added.
+; A self-modifying copy loop, the source an absolute operand patched for
+; each match, was tried and left out: 28 bytes longer, a little slower on
+; the text below and 1% faster on the binary input, and no longer ROM-able.
+;
+; Size and speed, measured on sim65 with tests/cpu/6502's measuring tool
+; (korvox_6502_measure), the call and return included:
+;   576 bytes of code;
+;   cycles per output byte: alice29.txt cut to 40,000 bytes 57.8 (the
+;   stream of pack_buffer) and 56.9 (the optimal-parse mode); kppkn.gtb cut
+;   to 40,000 bytes 40.6 and 39.8.
 
         .export kvx_depack
         .exportzp kvx_src, kvx_dst

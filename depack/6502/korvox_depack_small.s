@@ -1,28 +1,35 @@
 ; SPDX-License-Identifier: MIT
 ; korvox depacker for the 6502, small form: NMOS instructions only, no
-; self-modifying code, so it runs from ROM. ca65 syntax.
+; self-modifying code, so that it runs from ROM. ca65 syntax; assemble with
+; ca65 and link with ld65 (segments CODE and ZEROPAGE).
 ;
 ; Call:    store the stream's address in kvx_src and the output's address in
-;          kvx_dst (zero page, low byte first), then jsr kvx_depack.
+;          kvx_dst (zero page, low byte first), then jsr kvx_depack, with the
+;          decimal flag clear.
 ; Returns: kvx_dst one past the last byte written, kvx_src one past the end
 ;          marker's byte. A, X, Y and the flags are clobbered.
-; Memory:  11 bytes of zero page (segment ZEROPAGE): kvx_src, kvx_dst and
-;          seven bytes of its own. 4 bytes of stack at most beyond the call.
+; Memory:  11 bytes of zero page (kvx_src, kvx_dst and seven of its own) and
+;          6 bytes of stack below the return address; nothing else.
 ;
 ; It unpacks one whole stream forward and trusts it, as loaders do: a
-; damaged stream can write anywhere. Where the input may be damaged, the
-; checked C decoder (depack/korvox_depack.c) is the one to use.
-; Offsets and lengths are 16 bits, so every stream whose output fits in the
-; 64 KiB address space unpacks, gamma numbers of up to 16 bits included.
-; Unpacking in place works: with the stream ending a buffer of its unpacked
-; length plus depack_measure's in_place_margin, and the output written from
-; the buffer's start, no byte is overwritten before it has been read (the tag
-; byte is read once and held here).
+; damaged stream can make it write anywhere or never end. Where the input
+; may be damaged, the checked C decoder (depack/korvox_depack.c) is the one
+; to use.
 ;
-; Size: 199 bytes of code. Speed, measured on sim65 (the test in
-; tests/cpu/6502 prints the current figures): about 110 cycles per output
-; byte on a text (alice29.txt, 40,000 bytes, packed by pack_buffer) and
-; about 99 on a binary input (kppkn.gtb, 40,000 bytes).
+; Offsets and lengths are 16 bits, and so are the gamma numbers: every
+; stream whose output fits in the 64 KiB address space unpacks. It unpacks
+; in place too: with the stream ending a buffer of its unpacked length plus
+; depack_measure's in_place_margin, and the output written from the buffer's
+; start, no byte is written before it has been read.
+;
+; Size and speed, measured on sim65 with tests/cpu/6502's measuring tool
+; (korvox_6502_measure), the call and return included:
+;   234 bytes of code;
+;   cycles per output byte: alice29.txt cut to 40,000 bytes 100.6 (the
+;   stream of pack_buffer) and 98.2 (the optimal-parse mode); kppkn.gtb cut
+;   to 40,000 bytes 64.2 and 62.4.
+; The fast form (korvox_depack_fast.s) is 1.7 times as fast for 342 bytes
+; more.
 
         .export kvx_depack
         .exportzp kvx_src, kvx_dst
