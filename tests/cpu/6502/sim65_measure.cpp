@@ -2,15 +2,24 @@
 // Prints, for each 6502 depacker, its size and its speed on sim65, one line
 // each:
 //
-//   6502 small: code 234 bytes, data 11 bytes, cycles/byte alice29.txt 100.55 alice29.txt/best 98.17 ...
+//   6502 small: code 234 bytes, data 11 bytes, cycles/byte alice29.txt 100.55 alice29.txt/best 98.18 ...
 //   6502 C decoder (cl65 -O): does not build
 //
-// data is the form's zero page (the C decoder's: its DATA, BSS and zero
-// page). The speed is the depacker's cycles, call and return included,
-// over the bytes it writes, on alice29.txt (a text) and kppkn.gtb (a
-// binary), both cut to 40,000 bytes, packed by pack_buffer and in the
-// optimal-parse mode (/best). Every output is compared with depack_buffer's;
-// a wrong one prints "wrong output" and the tool exits with 1.
+// data is the form's zero page (the C decoder's: what it adds to the
+// program's DATA, BSS and zero page; its C stack is not counted). The speed
+// is the depacker's cycles, call and return included, over the bytes it
+// writes, on alice29.txt (a text) and kppkn.gtb (a binary), both cut to
+// 40,000 bytes, packed by pack_buffer and in the optimal-parse mode
+// (/best). Every output is compared with depack_buffer's; a wrong one
+// prints "wrong output" and the tool exits with 1.
+//
+// sim65 (cc65 2.19) charges the extra cycle of a taken branch that crosses
+// a page by the page of the branch's own opcode, where the 6502 goes by the
+// instruction after it: a taken branch whose two bytes end a page, or
+// straddle its end, is off by a cycle. Checked against a model of the
+// 6502's timing when these figures were first taken, it moved the fast
+// form's on alice29.txt from 57.62 to 57.75 and left the small form's as
+// they are.
 #include "sim65_rig.h"
 
 #include <algorithm>
@@ -106,8 +115,8 @@ bool measure_c(const std::string& flags, const std::vector<const CpuCase*>& inpu
   // The program's header: load and reset addresses. Its segments follow
   // one another from there (the map leaves out those left empty), then the
   // free memory, then the 512-byte C stack below $FFF0.
-  const std::uint32_t load = program[8] | program[9] << 8;
-  const std::uint32_t reset = program[10] | program[11] << 8;
+  const std::uint32_t load = program[8] | static_cast<std::uint32_t>(program[9]) << 8;
+  const std::uint32_t reset = program[10] | static_cast<std::uint32_t>(program[11]) << 8;
   std::uint32_t free_start = load;
   for (const auto& [name, segment] : map.segments) {
     if (segment.start >= load) free_start = std::max(free_start, segment.start + segment.size);
