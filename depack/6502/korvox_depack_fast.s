@@ -106,6 +106,9 @@ one:
 zero:
 .endmacro
 
+; While it runs, A holds the control bits, Y is the output's place in its
+; page (kvx_dst the page), and X is 0, so that (kvx_src,x) reads the stream,
+; but while a match is copied, when it counts the bytes.
 kvx_depack:
         ldx #0
         stx pages
