@@ -20,6 +20,16 @@ macro(run)
   endif()
 endmacro()
 
+# cl65 writes its assembly beside the C file: copies of the sources in a
+# folder of this build's own keep it out of the tree, and keep two builds
+# at once from meeting there.
+set(sources ${OUT}-sources)
+file(MAKE_DIRECTORY ${sources})
+file(COPY ${DEPACK}/korvox_depack.c ${DEPACK}/korvox_depack.h ${MAIN} DESTINATION ${sources})
+get_filename_component(main_name ${MAIN} NAME)
+set(MAIN ${sources}/${main_name})
+set(DEPACK ${sources})
+
 # A C stack of 512 bytes, for room beside the program: the decoder's frames
 # take far less.
 set(link -t sim6502 -Wl -D,__STACKSIZE__=0x0200)
