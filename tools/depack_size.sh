@@ -38,7 +38,10 @@ row() {  # row NAME CC LD [FLAGS...]
     echo "| $name | ($cc not installed) | |"
     return
   fi
-  "$cc" "$@" -std=c99 -Os $sections -c "$src/depack/korvox_depack.c" -o "$work/compact.o"
+  if ! "$cc" "$@" -std=c99 -Os $sections -c "$src/depack/korvox_depack.c" -o "$work/compact.o" 2>/dev/null; then
+    echo "| $name | ($cc $* cannot build here) | |"
+    return
+  fi
   set -- $(kept "$ld" "$work/compact.o")
   echo "| $name | $1 code, $2 data | $($cc --version | head -n 1) |"
 }
@@ -104,4 +107,20 @@ if [ -n "$build" ]; then
   [ -n "$lib" ] || { echo "no libkorvox_depack.a in $build" >&2; exit 1; }
   set -- $(kept ld --whole-archive "$lib")
   echo "$lib: $1 bytes of code, $2 bytes of constant data"
+fi
+
+# The assembly depackers, each measured on its emulator by the tool its
+# test folder builds: one line per form, "CPU form: code N bytes, data N
+# bytes, cycles (or instructions) per output byte on a text and a binary
+# input", beside the C decoder built for the same CPU.
+if [ -n "$build" ]; then
+  echo
+  echo "assembly depackers (measured on their emulators):"
+  found=0
+  for tool in "$build"/tests/cpu/*/korvox_*_measure; do
+    [ -x "$tool" ] || continue
+    found=1
+    "$tool" || echo "($tool failed)"
+  done
+  [ $found = 1 ] || echo "(none built in $build: configure with the CPUs' tools installed)"
 fi
