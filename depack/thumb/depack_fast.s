@@ -1,0 +1,244 @@
+@ SPDX-License-Identifier: MIT
+@ korvox depacker for ARMv6-M (Cortex-M0, M0+, M1; it runs unchanged on
+@ every later M-profile core): the fast form.
+@
+@   uint32_t korvox_depack_thumb_fast(const uint8_t* source, uint8_t* destination);
+@
+@ Calling convention: the AAPCS, so C calls it through the prototype above
+@ (korvox_depack_thumb.h). r0 = the stream, r1 = where the output goes;
+@ returns in r0 the unpacked length. r1-r3 are clobbered, r4-r7 are saved
+@ and restored, r8-r12 are not touched, flags are not kept.
+@ Memory: 24 bytes of stack (six registers), nothing else; no static data,
+@ no tables. The code is position-independent and never writes itself, so
+@ it runs from ROM or flash as well as from RAM.
+@
+@ It unpacks one whole stream, forward, to its end marker: every value the
+@ format allows is taken at its full 32 bits (offsets, lengths and gamma
+@ numbers up to 2^32 - 1). Unpacking in place works: with the buffer
+@ unpacked_length + in_place_margin bytes long (depack_measure gives the
+@ margin), the stream copied to end exactly at the buffer's end and the
+@ output written from the buffer's start, every byte is read before it is
+@ overwritten: like the small form, it takes each byte of the stream just
+@ when the format needs it, and reads nothing ahead.
+@
+@ What it trusts: the stream, wholly, as a loader does. It takes no source
+@ length and no capacity; a damaged or hostile stream can make it read and
+@ write anywhere and never stop. Where the input can come from anyone, use
+@ the checked C decoder (depack_buffer in korvox_depack.c) instead.
+@
+@ Size: TBD
+@
+@ What it spends its bytes on, against the small form: each control bit is
+@ read inline (a shift and a branch, 2 cycles, where a call costs 10), with
+@ the refill of the tag byte out of line beside each place; the state after
+@ a match is kept in where the code runs instead of in a register; a near
+@ byte's four bits are taken from the tag byte at once when it holds them;
+@ and a match is copied four bytes a turn.
+
+        .syntax unified
+        .cpu cortex-m0
+        .thumb
+        .text
+
+@ r0 source, r1 output, r2 tag bits (unread bits at the top, then a marker
+@ bit), r3 offset of the last short or long match, r4 gamma number and
+@ length, r5 byte, r6 where a match copies from, r7 the high part of a long
+@ match's offset.
+
+@ The next control bit into the carry, 2 cycles while the tag byte held has
+@ bits left: the refill for the place is named after it.
+        .macro  BIT name
+        lsls    r2, #1
+        beq     .Lrefill_\name
+.Lback_\name:
+        .endm
+
+@ Takes the next tag byte (the shift has just carried the marker out, so
+@ the carry is set and becomes the new marker) and goes back with its top
+@ bit in the carry.
+        .macro  REFILL name
+.Lrefill_\name:
+        ldrb    r2, [r0]
+        adcs    r2, r2
+        adds    r0, #1
+        lsls    r2, #24
+        b       .Lback_\name
+        .endm
+
+@ A gamma number into r4.
+        .macro  GAMMA name
+        movs    r4, #1
+.Lgamma_\name:
+        BIT     \name\()_value
+        adcs    r4, r4
+        BIT     \name\()_more
+        bcs     .Lgamma_\name
+        .endm
+
+        .macro  GAMMA_REFILLS name
+        REFILL  \name\()_value
+        REFILL  \name\()_more
+        .endm
+
+        .global korvox_depack_thumb_fast
+        .type korvox_depack_thumb_fast, %function
+        .thumb_func
+korvox_depack_thumb_fast:
+        push    {r1, r4-r7, lr}         @ r1: the output's start, for the length
+        movs    r2, #1
+        lsls    r2, #31                 @ the marker alone: no bits held
+.Lliteral:                              @ also the stream's first byte
+        ldrb    r5, [r0]
+        adds    r0, #1
+        strb    r5, [r1]
+        adds    r1, #1
+.Lnext:                                 @ after a literal or a near byte
+        BIT     head0
+        bcc     .Lliteral               @ 0
+        BIT     head1
+        bcc     .Llong_or_repeat        @ 1 0
+.Lhead11:
+        BIT     head2
+        bcs     .Lnear                  @ 1 1 1
+        ldrb    r5, [r0]                @ 1 1 0: offset and length in one byte
+        adds    r0, #1
+        lsrs    r3, r5, #1
+        beq     .Ldone                  @ offset 0: the end marker
+        bcs     .Lshort3
+        subs    r6, r1, r3
+        ldrb    r5, [r6]
+        strb    r5, [r1]
+        ldrb    r5, [r6, #1]
+        strb    r5, [r1, #1]
+        adds    r1, #2
+.Lafter_match:
+        BIT     match0
+        bcc     .Lliteral
+        BIT     match1
+        bcs     .Lhead11
+        GAMMA   high_after_match        @ 1 0 after a match: no repeat match
+        subs    r7, r4, #2
+        b       .Llong
+
+        REFILL  head0
+        REFILL  head1
+        REFILL  head2
+        REFILL  match0
+        REFILL  match1
+        GAMMA_REFILLS high_after_match
+
+.Ldone:
+        ldr     r2, [sp]
+        subs    r0, r1, r2
+        pop     {r1, r4-r7, pc}
+
+.Lshort3:
+        subs    r6, r1, r3
+        ldrb    r5, [r6]
+        strb    r5, [r1]
+        ldrb    r5, [r6, #1]
+        strb    r5, [r1, #1]
+        ldrb    r5, [r6, #2]
+        strb    r5, [r1, #2]
+        adds    r1, #3
+        b       .Lafter_match
+
+@ A near byte: its four bits straight from the tag byte when it holds four
+@ more after them (the marker is then lower), else one at a time.
+.Lnear:
+        lsls    r7, r2, #4
+        beq     .Lnear_bits
+        lsrs    r5, r2, #28
+        mov     r2, r7                  @ keeps the flags: 0 writes 0x00
+        beq     .Lnear_zero
+.Lnear_put:
+        negs    r5, r5
+        ldrb    r5, [r1, r5]
+.Lnear_zero:
+        strb    r5, [r1]
+        adds    r1, #1
+        b       .Lnext
+.Lnear_bits:
+        movs    r5, #1
+        lsls    r5, #28                 @ carried out with the fourth bit
+1:      BIT     near
+        adcs    r5, r5
+        bcc     1b
+        bne     .Lnear_put
+        b       .Lnear_zero
+        REFILL  near
+
+.Llong_or_repeat:                       @ 1 0 after a literal or a near byte
+        GAMMA   high
+        subs    r7, r4, #3              @ the high part; -1: a repeat match
+        bmi     .Lrepeat
+.Llong:
+        ldrb    r3, [r0]
+        adds    r0, #1
+        lsls    r5, r7, #8
+        adds    r3, r5
+        GAMMA   length
+        cmp     r7, #5                  @ below 1,280
+        blo     .Lclose
+        adds    r4, #1
+        cmp     r7, #125                @ below 32,000
+        blo     .Lcopy
+        adds    r4, #1
+        b       .Lcopy
+.Lclose:
+        cmp     r3, #128
+        bhs     .Lcopy
+        adds    r4, #2
+        b       .Lcopy
+
+        GAMMA_REFILLS high
+        GAMMA_REFILLS length
+
+.Lrepeat:
+        GAMMA   repeat
+
+@ Copies r4 bytes (2 or more) from r3 back, forward and byte by byte, so
+@ that an offset below the length repeats: four bytes a turn, then the
+@ two and the one that are left.
+.Lcopy:
+        subs    r6, r1, r3
+        subs    r4, #4
+        blo     .Lcopy_tail
+.Lcopy_four:
+        ldrb    r5, [r6]
+        strb    r5, [r1]
+        ldrb    r5, [r6, #1]
+        strb    r5, [r1, #1]
+        ldrb    r5, [r6, #2]
+        strb    r5, [r1, #2]
+        ldrb    r5, [r6, #3]
+        strb    r5, [r1, #3]
+        adds    r6, #4
+        adds    r1, #4
+        subs    r4, #4
+        bhs     .Lcopy_four
+.Lcopy_tail:                            @ r4: what is left, less 4
+        lsls    r4, #31                 @ two more into the carry, one more into N
+        bcc     .Lcopy_one
+        ldrb    r5, [r6]
+        strb    r5, [r1]
+        ldrb    r5, [r6, #1]
+        strb    r5, [r1, #1]
+        bpl     .Lcopy_two
+        ldrb    r5, [r6, #2]
+        strb    r5, [r1, #2]
+        adds    r1, #3
+        b       .Lafter_match
+.Lcopy_two:
+        adds    r1, #2
+        b       .Lafter_match
+.Lcopy_one:
+        bmi     1f
+        b       .Lafter_match
+1:      ldrb    r5, [r6]
+        strb    r5, [r1]
+        adds    r1, #1
+        b       .Lafter_match
+
+        GAMMA_REFILLS repeat
+        .size korvox_depack_thumb_fast, . - korvox_depack_thumb_fast
