@@ -87,6 +87,31 @@ korvox_depack_thumb_fast:
         push    {r1, r4-r7, lr}         @ r1: the output's start, for the length
         movs    r2, #1
         lsls    r2, #31                 @ the marker alone: no bits held
+        b       .Lliteral
+
+@ Out of the way, but within reach of the branches to them.
+        REFILL  head0
+        REFILL  head1
+        REFILL  head2
+        REFILL  match0
+        REFILL  match1
+
+.Ldone:
+        ldr     r2, [sp]
+        subs    r0, r1, r2
+        pop     {r1, r4-r7, pc}
+
+.Lshort3:
+        subs    r6, r1, r3
+        ldrb    r5, [r6]
+        strb    r5, [r1]
+        ldrb    r5, [r6, #1]
+        strb    r5, [r1, #1]
+        ldrb    r5, [r6, #2]
+        strb    r5, [r1, #2]
+        adds    r1, #3
+        b       .Lafter_match
+
 .Lliteral:                              @ also the stream's first byte
         ldrb    r5, [r0]
         adds    r0, #1
@@ -116,86 +141,24 @@ korvox_depack_thumb_fast:
         bcc     .Lliteral
         BIT     match1
         bcs     .Lhead11
-        GAMMA   high_after_match        @ 1 0 after a match: no repeat match
-        subs    r7, r4, #2
-        b       .Llong
-
-        REFILL  head0
-        REFILL  head1
-        REFILL  head2
-        REFILL  match0
-        REFILL  match1
-        GAMMA_REFILLS high_after_match
-
-.Ldone:
-        ldr     r2, [sp]
-        subs    r0, r1, r2
-        pop     {r1, r4-r7, pc}
-
-.Lshort3:
-        subs    r6, r1, r3
-        ldrb    r5, [r6]
-        strb    r5, [r1]
-        ldrb    r5, [r6, #1]
-        strb    r5, [r1, #1]
-        ldrb    r5, [r6, #2]
-        strb    r5, [r1, #2]
-        adds    r1, #3
-        b       .Lafter_match
-
-@ A near byte: its four bits straight from the tag byte when it holds four
-@ more after them (the marker is then lower), else one at a time.
-.Lnear:
-        lsls    r7, r2, #4
-        beq     .Lnear_bits
-        lsrs    r5, r2, #28
-        mov     r2, r7                  @ keeps the flags: 0 writes 0x00
-        beq     .Lnear_zero
-.Lnear_put:
-        negs    r5, r5
-        ldrb    r5, [r1, r5]
-.Lnear_zero:
-        strb    r5, [r1]
-        adds    r1, #1
-        b       .Lnext
-.Lnear_bits:
-        movs    r5, #1
-        lsls    r5, #28                 @ carried out with the fourth bit
-1:      BIT     near
-        adcs    r5, r5
-        bcc     1b
-        bne     .Lnear_put
-        b       .Lnear_zero
-        REFILL  near
-
-.Llong_or_repeat:                       @ 1 0 after a literal or a near byte
+        movs    r6, #2                  @ 1 0 after a match: G - 2, no repeat
+.Lhigh:
         GAMMA   high
-        subs    r7, r4, #3              @ the high part; -1: a repeat match
+        subs    r7, r4, r6              @ the high part; -1: a repeat match
         bmi     .Lrepeat
-.Llong:
         ldrb    r3, [r0]
         adds    r0, #1
         lsls    r5, r7, #8
         adds    r3, r5
-        GAMMA   length
-        cmp     r7, #5                  @ below 1,280
+        cmp     r3, #128                @ below 128 the length gains 2,
         blo     .Lclose
-        adds    r4, #1
-        cmp     r7, #125                @ below 32,000
+.Llength:
+        GAMMA   length
+        cmp     r7, #5                  @ below 1,280 nothing
         blo     .Lcopy
+        cmp     r7, #125                @ below 32,000 one
+        bhs     .Lfar
         adds    r4, #1
-        b       .Lcopy
-.Lclose:
-        cmp     r3, #128
-        bhs     .Lcopy
-        adds    r4, #2
-        b       .Lcopy
-
-        GAMMA_REFILLS high
-        GAMMA_REFILLS length
-
-.Lrepeat:
-        GAMMA   repeat
 
 @ Copies r4 bytes (2 or more) from r3 back, forward and byte by byte, so
 @ that an offset below the length repeats: four bytes a turn, then the
@@ -233,12 +196,50 @@ korvox_depack_thumb_fast:
         adds    r1, #2
         b       .Lafter_match
 .Lcopy_one:
-        bmi     1f
-        b       .Lafter_match
-1:      ldrb    r5, [r6]
+        bpl     .Lafter_match
+        ldrb    r5, [r6]
         strb    r5, [r1]
         adds    r1, #1
         b       .Lafter_match
 
-        GAMMA_REFILLS repeat
+.Lclose:
+        movs    r7, #125                @ as it does from 32,000 on
+        b       .Llength
+.Lfar:
+        adds    r4, #2
+        b       .Lcopy
+.Lrepeat:
+        movs    r7, #0                  @ the last offset, no length bias
+        b       .Llength
+.Llong_or_repeat:                       @ 1 0 after a literal or a near byte
+        movs    r6, #3
+        b       .Lhigh
+
+@ A near byte: its four bits straight from the tag byte when it holds four
+@ more after them (the marker is then lower), else one at a time.
+.Lnear:
+        lsls    r7, r2, #4
+        beq     .Lnear_bits
+        lsrs    r5, r2, #28
+        mov     r2, r7                  @ keeps the flags: 0 writes 0x00
+        beq     .Lnear_zero
+.Lnear_put:
+        negs    r5, r5
+        ldrb    r5, [r1, r5]
+.Lnear_zero:
+        strb    r5, [r1]
+        adds    r1, #1
+        b       .Lnext
+.Lnear_bits:
+        movs    r5, #1
+        lsls    r5, #28                 @ carried out with the fourth bit
+1:      BIT     near
+        adcs    r5, r5
+        bcc     1b
+        bne     .Lnear_put
+        b       .Lnear_zero
+        REFILL  near
+        GAMMA_REFILLS high
+        GAMMA_REFILLS length
+
         .size korvox_depack_thumb_fast, . - korvox_depack_thumb_fast

@@ -2,7 +2,10 @@
 // The Thumb depackers on an emulated Cortex-M0: every case, apart and in
 // place at exactly its margin, byte for byte against depack_buffer, with no
 // access outside the buffers; and the emulator's own checks, shown to fire.
+#include "common/rng.h"
+#include "common/stream_builder.h"
 #include "cpu/cpu_cases.h"
+#include "korvox/depack.h"
 #include "thumb_forms.h"
 #include "thumb_machine.h"
 
@@ -14,6 +17,39 @@ namespace {
 // Whole golden inputs: a 32-bit CPU claims everything the format allows.
 const std::vector<CpuCase>& cases() {
   static const std::vector<CpuCase> all = cpu_cases(1u << 20, 1u << 20);
+  return all;
+}
+
+// A built stream as a case, with what depack_buffer makes of it.
+CpuCase built(std::string name, const StreamBuilder& s) {
+  CpuCase c{std::move(name), s.bytes(), {}, 0, false};
+  const auto packed = static_cast<std::uint32_t>(c.packed.size());
+  const DepackResult m = depack_measure(c.packed.data(), packed, 0xFFFFFFFEu);
+  EXPECT_EQ(m.status, DEPACK_OK) << c.name;
+  c.unpacked.resize(m.length);
+  EXPECT_EQ(depack_buffer(c.packed.data(), packed, c.unpacked.data(), m.length), m.length) << c.name;
+  c.in_place_margin = m.in_place_margin;
+  return c;
+}
+
+// What the shared cases leave out, as they stop at 16 bits: offsets, lengths
+// and gamma numbers of 20 bits and more. The output before the far match
+// repeats with a period of 251, so that an offset wrong in its high part
+// copies other bytes.
+const std::vector<CpuCase>& wide_cases() {
+  static const std::vector<CpuCase> all = [] {
+    Rng rng{251};
+    StreamBuilder far(rng.byte());
+    for (int i = 1; i < 251; ++i) far.literal(rng.byte());
+    const std::uint32_t offset = (1u << 21) + 77;
+    far.long_match(0, 251, (1u << 21) - 1, false);  // offset 251, a class with no length bias
+    far.long_match(offset >> 8, static_cast<std::uint8_t>(offset), 300, true);
+    far.literal('x').repeat_match(70001);  // a repeat at that offset, past 16 bits
+    far.end();
+    StreamBuilder run('r');
+    run.literal('s').near_long_match(2, (1u << 22) + 3, false).literal('.').end();
+    return std::vector<CpuCase>{built("wide/far-offset", far), built("wide/long-run", run)};
+  }();
   return all;
 }
 
@@ -58,6 +94,13 @@ TEST_P(ThumbDepack, UnpacksEveryCaseInPlaceAtTheMargin) {
   for (const CpuCase& c : cases()) {
     const std::string fault = check(unpack_in_place(m, GetParam(), c), c);
     EXPECT_EQ(fault, "") << c.name << " (margin " << c.in_place_margin << ")";
+  }
+}
+
+TEST_P(ThumbDepack, TakesOffsetsAndLengthsPast16Bits) {
+  for (const CpuCase& c : wide_cases()) {
+    EXPECT_EQ(check(unpack_apart(m, GetParam(), c, false), c), "") << c.name;
+    EXPECT_EQ(check(unpack_in_place(m, GetParam(), c), c), "") << c.name << " in place";
   }
 }
 
