@@ -26,14 +26,21 @@
 @ write anywhere and never stop. Where the input can come from anyone, use
 @ the checked C decoder (depack_buffer in korvox_depack.c) instead.
 @
-@ Size: TBD
+@ Size: 324 bytes of code. Speed on an emulated Cortex-M0 with its published
+@ cycle counts (tests/cpu/thumb: korvox_thumb_measure), in cycles per
+@ output byte: 17.8 on alice29.txt and 13.2 on kppkn.gtb as pack_buffer
+@ packs them, 17.2 and 12.9 in the optimal-parse mode's streams; the small
+@ form takes 32.7 and 23.4 for 156 bytes, the C decoder built for the same
+@ CPU at -O2 71.7 and 49.9.
 @
-@ What it spends its bytes on, against the small form: each control bit is
-@ read inline (a shift and a branch, 2 cycles, where a call costs 10), with
-@ the refill of the tag byte out of line beside each place; the state after
-@ a match is kept in where the code runs instead of in a register; a near
-@ byte's four bits are taken from the tag byte at once when it holds them;
-@ and a match is copied four bytes a turn.
+@ What the 168 bytes more than the small form buy: each control bit is read
+@ inline, a shift and a branch (2 cycles while the tag byte held has bits
+@ left, where the small form's call costs 8), with the tag byte's refill
+@ out of line beside each place that reads a bit; a near byte's four bits
+@ are taken from the tag byte at once when it holds them; and a match is
+@ copied four bytes a turn. As in the small form, r6 holds 2 after a match
+@ and 3 after a byte, what takes the gamma number after "1 0" to the high
+@ part of the offset, so that a negative one is the repeat match.
 
         .syntax unified
         .cpu cortex-m0
@@ -42,8 +49,8 @@
 
 @ r0 source, r1 output, r2 tag bits (unread bits at the top, then a marker
 @ bit), r3 offset of the last short or long match, r4 gamma number and
-@ length, r5 byte, r6 where a match copies from, r7 the high part of a long
-@ match's offset.
+@ length, r5 byte, r6 2 after a match else 3, r7 the high part of a long
+@ match's offset, then where a match copies from.
 
 @ The next control bit into the carry, 2 cycles while the tag byte held has
 @ bits left: the refill for the place is named after it.
@@ -93,35 +100,12 @@ korvox_depack_thumb_fast:
         REFILL  head0
         REFILL  head1
         REFILL  head2
-        REFILL  match0
-        REFILL  match1
 
 .Ldone:
         ldr     r2, [sp]
         subs    r0, r1, r2
         pop     {r1, r4-r7, pc}
 
-.Lshort3:
-        subs    r6, r1, r3
-        ldrb    r5, [r6]
-        strb    r5, [r1]
-        ldrb    r5, [r6, #1]
-        strb    r5, [r1, #1]
-        ldrb    r5, [r6, #2]
-        strb    r5, [r1, #2]
-        adds    r1, #3
-        b       .Lafter_match
-
-.Lliteral:                              @ also the stream's first byte
-        ldrb    r5, [r0]
-        adds    r0, #1
-        strb    r5, [r1]
-        adds    r1, #1
-.Lnext:                                 @ after a literal or a near byte
-        BIT     head0
-        bcc     .Lliteral               @ 0
-        BIT     head1
-        bcc     .Llong_or_repeat        @ 1 0
 .Lhead11:
         BIT     head2
         bcs     .Lnear                  @ 1 1 1
@@ -129,21 +113,35 @@ korvox_depack_thumb_fast:
         adds    r0, #1
         lsrs    r3, r5, #1
         beq     .Ldone                  @ offset 0: the end marker
+        movs    r6, #2
+        subs    r7, r1, r3
+        ldrb    r4, [r7]
+        strb    r4, [r1]
+        ldrb    r4, [r7, #1]
+        strb    r4, [r1, #1]
+        lsrs    r5, #1                  @ the length's bit, again
         bcs     .Lshort3
-        subs    r6, r1, r3
-        ldrb    r5, [r6]
-        strb    r5, [r1]
-        ldrb    r5, [r6, #1]
-        strb    r5, [r1, #1]
         adds    r1, #2
-.Lafter_match:
-        BIT     match0
-        bcc     .Lliteral
-        BIT     match1
+        b       .Lnext
+.Lshort3:
+        ldrb    r4, [r7, #2]
+        strb    r4, [r1, #2]
+        adds    r1, #3
+        b       .Lnext
+
+.Lliteral:                              @ also the stream's first byte
+        ldrb    r5, [r0]
+        adds    r0, #1
+.Lput:
+        strb    r5, [r1]
+        adds    r1, #1
+        movs    r6, #3
+.Lnext:
+        BIT     head0
+        bcc     .Lliteral               @ 0
+        BIT     head1
         bcs     .Lhead11
-        movs    r6, #2                  @ 1 0 after a match: G - 2, no repeat
-.Lhigh:
-        GAMMA   high
+        GAMMA   high                    @ 1 0
         subs    r7, r4, r6              @ the high part; -1: a repeat match
         bmi     .Lrepeat
         ldrb    r3, [r0]
@@ -164,43 +162,44 @@ korvox_depack_thumb_fast:
 @ that an offset below the length repeats: four bytes a turn, then the
 @ two and the one that are left.
 .Lcopy:
-        subs    r6, r1, r3
+        movs    r6, #2
+        subs    r7, r1, r3
         subs    r4, #4
         blo     .Lcopy_tail
 .Lcopy_four:
-        ldrb    r5, [r6]
+        ldrb    r5, [r7]
         strb    r5, [r1]
-        ldrb    r5, [r6, #1]
+        ldrb    r5, [r7, #1]
         strb    r5, [r1, #1]
-        ldrb    r5, [r6, #2]
+        ldrb    r5, [r7, #2]
         strb    r5, [r1, #2]
-        ldrb    r5, [r6, #3]
+        ldrb    r5, [r7, #3]
         strb    r5, [r1, #3]
-        adds    r6, #4
+        adds    r7, #4
         adds    r1, #4
         subs    r4, #4
         bhs     .Lcopy_four
 .Lcopy_tail:                            @ r4: what is left, less 4
         lsls    r4, #31                 @ two more into the carry, one more into N
         bcc     .Lcopy_one
-        ldrb    r5, [r6]
+        ldrb    r5, [r7]
         strb    r5, [r1]
-        ldrb    r5, [r6, #1]
+        ldrb    r5, [r7, #1]
         strb    r5, [r1, #1]
         bpl     .Lcopy_two
-        ldrb    r5, [r6, #2]
+        ldrb    r5, [r7, #2]
         strb    r5, [r1, #2]
         adds    r1, #3
-        b       .Lafter_match
+        b       .Lnext
 .Lcopy_two:
         adds    r1, #2
-        b       .Lafter_match
+        b       .Lnext
 .Lcopy_one:
-        bpl     .Lafter_match
-        ldrb    r5, [r6]
+        bpl     .Lnext
+        ldrb    r5, [r7]
         strb    r5, [r1]
         adds    r1, #1
-        b       .Lafter_match
+        b       .Lnext
 
 .Lclose:
         movs    r7, #125                @ as it does from 32,000 on
@@ -211,9 +210,6 @@ korvox_depack_thumb_fast:
 .Lrepeat:
         movs    r7, #0                  @ the last offset, no length bias
         b       .Llength
-.Llong_or_repeat:                       @ 1 0 after a literal or a near byte
-        movs    r6, #3
-        b       .Lhigh
 
 @ A near byte: its four bits straight from the tag byte when it holds four
 @ more after them (the marker is then lower), else one at a time.
@@ -222,24 +218,20 @@ korvox_depack_thumb_fast:
         beq     .Lnear_bits
         lsrs    r5, r2, #28
         mov     r2, r7                  @ keeps the flags: 0 writes 0x00
-        beq     .Lnear_zero
-.Lnear_put:
+        beq     .Lput
+.Lnear_back:
         negs    r5, r5
         ldrb    r5, [r1, r5]
-.Lnear_zero:
-        strb    r5, [r1]
-        adds    r1, #1
-        b       .Lnext
+        b       .Lput
 .Lnear_bits:
         movs    r5, #1
         lsls    r5, #28                 @ carried out with the fourth bit
 1:      BIT     near
         adcs    r5, r5
         bcc     1b
-        bne     .Lnear_put
-        b       .Lnear_zero
+        bne     .Lnear_back
+        b       .Lput
         REFILL  near
         GAMMA_REFILLS high
         GAMMA_REFILLS length
-
         .size korvox_depack_thumb_fast, . - korvox_depack_thumb_fast

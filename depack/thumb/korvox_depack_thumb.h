@@ -21,7 +21,7 @@ extern "C" {
 /* 156 bytes of code, 24 bytes of stack. */
 uint32_t korvox_depack_thumb_small(const uint8_t* source, uint8_t* destination);
 
-/* About twice as fast, for a larger body of code; 24 bytes of stack. */
+/* About twice as fast for 324 bytes of code; 24 bytes of stack. */
 uint32_t korvox_depack_thumb_fast(const uint8_t* source, uint8_t* destination);
 
 #ifdef __cplusplus

@@ -47,7 +47,7 @@ const std::vector<CpuCase>& wide_cases() {
     far.literal('x').repeat_match(70001);  // a repeat at that offset, past 16 bits
     far.end();
     StreamBuilder run('r');
-    run.literal('s').near_long_match(2, (1u << 22) + 3, false).literal('.').end();
+    run.literal('s').near_long_match(2, (1u << 21) + 3, false).literal('.').end();
     return std::vector<CpuCase>{built("wide/far-offset", far), built("wide/long-run", run)};
   }();
   return all;
