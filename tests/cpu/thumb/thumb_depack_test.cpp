@@ -92,7 +92,7 @@ TEST_P(ThumbDepack, UnpacksEveryCaseApart) {
 TEST_P(ThumbDepack, UnpacksEveryCaseInPlaceAtTheMargin) {
   ASSERT_FALSE(cases().empty());
   for (const CpuCase& c : cases()) {
-    const std::string fault = check(unpack_in_place(m, GetParam(), c), c);
+    const std::string fault = check(unpack_in_place(m, c), c);
     EXPECT_EQ(fault, "") << c.name << " (margin " << c.in_place_margin << ")";
   }
 }
@@ -100,7 +100,7 @@ TEST_P(ThumbDepack, UnpacksEveryCaseInPlaceAtTheMargin) {
 TEST_P(ThumbDepack, TakesOffsetsAndLengthsPast16Bits) {
   for (const CpuCase& c : wide_cases()) {
     EXPECT_EQ(check(unpack_apart(m, GetParam(), c, false), c), "") << c.name;
-    EXPECT_EQ(check(unpack_in_place(m, GetParam(), c), c), "") << c.name << " in place";
+    EXPECT_EQ(check(unpack_in_place(m, c), c), "") << c.name << " in place";
   }
 }
 

@@ -45,13 +45,12 @@ Unpacked unpack_apart(Machine& m, const Form& form, const CpuCase& c, bool timed
   return finish(m, setup, output_at, unpacked);
 }
 
-Unpacked unpack_in_place(Machine& m, const Form& form, const CpuCase& c) {
+Unpacked unpack_in_place(Machine& m, const CpuCase& c) {
   const std::uint32_t packed = size32(c.packed), unpacked = size32(c.unpacked);
   const std::uint32_t buffer = source_at, end = buffer + unpacked + c.in_place_margin;
   fill_ram(m, {buffer, end}, output_pattern);
   write_ram(m, end - packed, c.packed.data(), packed);
   const CallSetup setup{0, {end - packed, buffer, 0, 0}, {{buffer, end}}, {buffer, buffer + unpacked}, budget_for(c), false};
-  (void)form;
   return finish(m, setup, buffer, unpacked);
 }
 

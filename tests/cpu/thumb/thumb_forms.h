@@ -50,9 +50,10 @@ struct Unpacked {
 // other may be touched.
 Unpacked unpack_apart(Machine& m, const Form& form, const CpuCase& c, bool timed);
 
-// Unpacks it in place: a buffer of unpacked length plus the margin, the
-// stream ending it and the output written from its start.
-Unpacked unpack_in_place(Machine& m, const Form& form, const CpuCase& c);
+// Unpacks it in place with an assembly form: a buffer of unpacked length
+// plus the margin, the stream ending it and the output written from its
+// start. (depack_buffer does not unpack in place.)
+Unpacked unpack_in_place(Machine& m, const CpuCase& c);
 
 // What went wrong, or an empty string when the call returned the length and
 // gave exactly the case's bytes, keeping the registers it must keep.

@@ -30,7 +30,6 @@ struct Watch {
   std::uint32_t pending_at = 0;
   std::uint32_t pending_size = 0;
   std::uint16_t pending_first = 0;
-  std::uint16_t pending_second = 0;
 };
 
 void stop(uc_engine* uc, Watch& w, std::string fault) {
@@ -57,7 +56,7 @@ std::uint16_t halfword_at(const Machine& m, std::uint32_t address) {
 void settle(Watch& w, std::uint32_t next) {
   if (!w.pending) return;
   const bool taken = next != w.pending_at + w.pending_size;
-  w.cycles += cycles_of(w.pending_first, w.pending_second, taken);
+  w.cycles += cycles_of(w.pending_first, taken);
   w.pending = false;
 }
 
@@ -79,7 +78,6 @@ void on_code(uc_engine* uc, std::uint64_t address, std::uint32_t size, void* use
   w.pending_at = at;
   w.pending_size = size;
   w.pending_first = halfword_at(*w.m, at);
-  w.pending_second = size == 4 ? halfword_at(*w.m, at + 2) : 0;
 }
 
 void on_fault_stop(uc_engine* uc, std::uint64_t, std::uint32_t, void* user) {
@@ -227,13 +225,8 @@ CallResult call(Machine& m, const CallSetup& setup) {
   return r;
 }
 
-std::uint32_t cycles_of(std::uint16_t first, std::uint16_t second, bool taken) {
-  if ((first & 0xF800) >= 0xE800) {
-    // BL is the only 32-bit instruction that a depacker here uses; MSR,
-    // MRS and the barriers take 4 as well.
-    (void)second;
-    return 4;
-  }
+std::uint32_t cycles_of(std::uint16_t first, bool taken) {
+  if ((first & 0xF800) >= 0xE800) return 4;  // BL; MSR, MRS and the barriers as well
   if ((first & 0xF000) == 0xD000 && (first & 0x0F00) < 0x0E00) return taken ? 3 : 1;  // B<cond>
   if ((first & 0xF800) == 0xE000) return 3;                                          // B
   if ((first & 0xFF00) == 0x4700) return 3;                                          // BX, BLX

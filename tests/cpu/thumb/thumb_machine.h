@@ -3,6 +3,12 @@
 // in flat Thumb code by the AAPCS and reports what it did: its result, the
 // instructions and cycles it took, the stack it used, and the first read or
 // write that fell outside the ranges the caller allowed.
+//
+// Unicorn's model is looser than the silicon: it runs Thumb-2 instructions
+// and unaligned word accesses without a fault. The first is checked on the
+// code itself (first_foreign_encoding); the depackers touch data by bytes
+// only, which the second cannot affect. Nor does it count cycles: a code
+// hook adds the Cortex-M0's for each instruction run (cycles_of).
 #pragma once
 
 #include <cstdint>
@@ -71,9 +77,14 @@ std::vector<std::uint8_t> read_ram(Machine& m, std::uint32_t address, std::size_
 CallResult call(Machine& m, const CallSetup& setup);
 
 // The Cortex-M0's cycles for the Thumb instruction whose first halfword is
-// first (second is the next halfword, for 32-bit ones), if a branch is
-// taken or not (the same for every other instruction).
-std::uint32_t cycles_of(std::uint16_t first, std::uint16_t second, bool taken);
+// first, if a branch is taken or not, after the processor's technical reference manual, with
+// memory of no wait states: 1 for data processing (MULS too: the one-cycle
+// multiplier), 2 for a load or store, 1 + N for PUSH, POP, LDM and STM of N
+// registers, 3 + N for POP with PC, 3 for B, BX, BLX and for ADD or MOV to
+// PC, 3 for B<cond> taken and 1 not taken, 4 for BL (and MSR, MRS and the
+// barriers). A branch is taken when the next instruction run is not the
+// one after it.
+std::uint32_t cycles_of(std::uint16_t first, bool taken);
 
 // The offset of the first halfword in code that is not an ARMv6-M encoding
 // that this project's depackers may use: every 16-bit Thumb encoding, and of
