@@ -5,14 +5,22 @@
 #include "common/rng.h"
 #include "common/stream_builder.h"
 #include "cpu/cpu_cases.h"
+#include "emu_forms.h"
+#include "emu_machine.h"
 #include "korvox/depack.h"
-#include "thumb_forms.h"
-#include "thumb_machine.h"
+#include "thumb_code.h"
 
 #include <gtest/gtest.h>
 
 namespace korvox::testing::thumb {
 namespace {
+
+using namespace emu;
+
+constexpr Form forms[] = {
+    {"thumb-small", "depack_small.bin", Kind::assembly},
+    {"thumb-fast", "depack_fast.bin", Kind::assembly},
+};
 
 // Whole golden inputs: a 32-bit CPU claims everything the format allows.
 const std::vector<CpuCase>& cases() {
@@ -65,8 +73,8 @@ std::vector<std::uint8_t> halfwords(std::initializer_list<std::uint16_t> code) {
 class ThumbDepack : public ::testing::TestWithParam<Form> {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(open_machine(m)) << m.error;
-    code = form_code(GetParam());
+    ASSERT_TRUE(open_machine(m, Arch::thumb_m0)) << m.error;
+    code = form_code(KORVOX_THUMB_CODE_DIR, GetParam());
     ASSERT_FALSE(code.empty()) << GetParam().file << " not built";
     load_code(m, code);
   }
@@ -84,7 +92,7 @@ TEST_P(ThumbDepack, HoldsOnlyArmv6mEncodings) {
 TEST_P(ThumbDepack, UnpacksEveryCaseApart) {
   ASSERT_FALSE(cases().empty());
   for (const CpuCase& c : cases()) {
-    const std::string fault = check(unpack_apart(m, GetParam(), c, false), c);
+    const std::string fault = check(unpack_apart(m, GetParam(), c), c);
     EXPECT_EQ(fault, "") << c.name;
   }
 }
@@ -99,12 +107,12 @@ TEST_P(ThumbDepack, UnpacksEveryCaseInPlaceAtTheMargin) {
 
 TEST_P(ThumbDepack, TakesOffsetsAndLengthsPast16Bits) {
   for (const CpuCase& c : wide_cases()) {
-    EXPECT_EQ(check(unpack_apart(m, GetParam(), c, false), c), "") << c.name;
+    EXPECT_EQ(check(unpack_apart(m, GetParam(), c), c), "") << c.name;
     EXPECT_EQ(check(unpack_in_place(m, c), c), "") << c.name << " in place";
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Forms, ThumbDepack, ::testing::ValuesIn(assembly_forms),
+INSTANTIATE_TEST_SUITE_P(Forms, ThumbDepack, ::testing::ValuesIn(forms),
                          [](const ::testing::TestParamInfo<Form>& form) {
                            return std::string(form.param.name).substr(6);  // after "thumb-"
                          });
@@ -115,7 +123,7 @@ INSTANTIATE_TEST_SUITE_P(Forms, ThumbDepack, ::testing::ValuesIn(assembly_forms)
 // the encoding check below, and the depackers touch data only by bytes.
 TEST(ThumbMachine, StopsWhatBreaksTheRules) {
   Machine m;
-  ASSERT_TRUE(open_machine(m)) << m.error;
+  ASSERT_TRUE(open_machine(m, Arch::thumb_m0)) << m.error;
   const Range buffer{ram_base + 0x101, ram_base + 0x105};
   struct Case {
     const char* what;
@@ -131,13 +139,13 @@ TEST(ThumbMachine, StopsWhatBreaksTheRules) {
   };
   for (const Case& c : broken) {
     load_code(m, c.code);
-    const CallResult r = call(m, {0, {0, buffer.begin, 0, 0}, {buffer}, buffer, 1000, false});
+    const CallResult r = call(m, {0, {0, buffer.begin, 0, 0}, {buffer}, buffer, 1000, false, nullptr});
     EXPECT_FALSE(r.returned) << c.what;
     EXPECT_EQ(r.fault.rfind(c.fault, 0), 0u) << c.what << ": " << r.fault;
   }
 
   load_code(m, halfwords({0x2407, 0x4770}));  // movs r4, #7; bx lr
-  const CallResult clobbers = call(m, {0, {0, buffer.begin, 0, 0}, {buffer}, buffer, 1000, false});
+  const CallResult clobbers = call(m, {0, {0, buffer.begin, 0, 0}, {buffer}, buffer, 1000, false, nullptr});
   EXPECT_TRUE(clobbers.returned) << clobbers.fault;
   EXPECT_FALSE(clobbers.saved_kept);
 }
@@ -160,7 +168,7 @@ TEST(ThumbMachine, TellsArmv6mFromThumb2) {
 // where the next instruction is.
 TEST(ThumbMachine, CountsCortexM0Cycles) {
   Machine m;
-  ASSERT_TRUE(open_machine(m)) << m.error;
+  ASSERT_TRUE(open_machine(m, Arch::thumb_m0)) << m.error;
   load_code(m, halfwords({
                    0xB510,          // push {r4, lr}      3
                    0x2002,          // movs r0, #2        1
@@ -173,7 +181,7 @@ TEST(ThumbMachine, CountsCortexM0Cycles) {
                    0x4770,          // bx lr              3, twice
                }));
   const Range none{ram_base, ram_base};
-  const CallResult r = call(m, {0, {0, 0, 0, 0}, {}, none, 1000, true});
+  const CallResult r = call(m, {0, {0, 0, 0, 0}, {}, none, 1000, true, thumb_cost});
   ASSERT_TRUE(r.returned) << r.fault;
   EXPECT_TRUE(r.saved_kept);
   EXPECT_EQ(r.instructions, 13u);

@@ -1,35 +1,66 @@
 // SPDX-License-Identifier: MIT
-#include "thumb_machine.h"
+#include "emu_machine.h"
 
 #include <unicorn/unicorn.h>
 
 #include <algorithm>
-#include <bit>
 
-namespace korvox::testing::thumb {
+namespace korvox::testing::emu {
 namespace {
 
-// Where the caller's side lives in the ROM: the vector table at 0 sends
-// every exception to fault_stop, and the function returns to return_stop;
-// the code goes after them.
+// Where the caller's side lives in the ROM: exceptions go to fault_stop (the
+// Cortex-M0's vector table at 0 points there, an RV32 core's trap vector is
+// set to it), the function returns to return_stop, and the code goes at
+// code_load, after them.
 constexpr std::uint32_t return_stop = code_base + 0x800;
 constexpr std::uint32_t fault_stop = code_base + 0x900;
-constexpr std::uint32_t code_load = code_base + 0x1000;
 
-constexpr std::uint32_t stack_pattern = 0xA5;
+constexpr std::uint8_t stack_pattern = 0xA5;
+
+// The registers of a call, by the CPU's C calling convention.
+struct Convention {
+  int args[4];
+  int result;
+  int stack;
+  int link;
+  int pc;
+  std::uint32_t code_bit;  // set in a code address (the Thumb state)
+  std::vector<int> saved;  // what a callee keeps, beside the stack pointer
+};
+
+const Convention& convention(Arch arch) {
+  static const Convention thumb{{UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3},
+                                UC_ARM_REG_R0,
+                                UC_ARM_REG_SP,
+                                UC_ARM_REG_LR,
+                                UC_ARM_REG_PC,
+                                1u,
+                                {UC_ARM_REG_R4, UC_ARM_REG_R5, UC_ARM_REG_R6, UC_ARM_REG_R7, UC_ARM_REG_R8,
+                                 UC_ARM_REG_R9, UC_ARM_REG_R10, UC_ARM_REG_R11}};
+  static const Convention rv32{{UC_RISCV_REG_A0, UC_RISCV_REG_A1, UC_RISCV_REG_A2, UC_RISCV_REG_A3},
+                               UC_RISCV_REG_A0,
+                               UC_RISCV_REG_SP,
+                               UC_RISCV_REG_RA,
+                               UC_RISCV_REG_PC,
+                               0u,
+                               {UC_RISCV_REG_S0, UC_RISCV_REG_S1, UC_RISCV_REG_S2, UC_RISCV_REG_S3,
+                                UC_RISCV_REG_S4, UC_RISCV_REG_S5, UC_RISCV_REG_S6, UC_RISCV_REG_S7,
+                                UC_RISCV_REG_S8, UC_RISCV_REG_S9, UC_RISCV_REG_S10, UC_RISCV_REG_S11}};
+  return arch == Arch::thumb_m0 ? thumb : rv32;
+}
 
 struct Watch {
   Machine* m;
   std::string fault;
   std::uint64_t budget;
+  CostModel cost;
   std::uint64_t instructions = 0;
   std::uint64_t cycles = 0;
-  // The instruction before this one, whose cycles wait on whether the flow
+  // The instruction before this one, whose cost waits on whether the flow
   // went on to the next address.
   bool pending = false;
   std::uint32_t pending_at = 0;
   std::uint32_t pending_size = 0;
-  std::uint16_t pending_first = 0;
 };
 
 void stop(uc_engine* uc, Watch& w, std::string fault) {
@@ -47,22 +78,17 @@ std::string hex(std::uint64_t v) {
   return "0x" + s;
 }
 
-std::uint16_t halfword_at(const Machine& m, std::uint32_t address) {
-  const std::uint64_t at = static_cast<std::uint64_t>(address) - code_load;
-  if (address < code_load || at + 2 > m.code.size()) return 0;
-  return static_cast<std::uint16_t>(m.code[at] | (m.code[at + 1] << 8));
-}
-
 void settle(Watch& w, std::uint32_t next) {
   if (!w.pending) return;
   const bool taken = next != w.pending_at + w.pending_size;
-  w.cycles += cycles_of(w.pending_first, taken);
+  if (w.cost != nullptr && w.pending_at >= code_load)
+    w.cycles += w.cost(w.m->code, w.pending_at - code_load, w.pending_size, taken);
   w.pending = false;
 }
 
 void on_block(uc_engine* uc, std::uint64_t, std::uint32_t size, void* user) {
   auto& w = *static_cast<Watch*>(user);
-  w.instructions += (size + 1) / 2;  // BL counts twice here: a bound, not a count
+  w.instructions += (size + 1) / 2;  // as if every instruction took 2 bytes: a bound, not a count
   if (w.instructions > w.budget) stop(uc, w, "ran past the budget of " + std::to_string(w.budget) + " instructions");
 }
 
@@ -77,7 +103,6 @@ void on_code(uc_engine* uc, std::uint64_t address, std::uint32_t size, void* use
   w.pending = true;
   w.pending_at = at;
   w.pending_size = size;
-  w.pending_first = halfword_at(*w.m, at);
 }
 
 void on_fault_stop(uc_engine* uc, std::uint64_t, std::uint32_t, void* user) {
@@ -120,31 +145,41 @@ Machine::~Machine() {
   if (uc != nullptr) uc_close(uc);
 }
 
-bool open_machine(Machine& m) {
+bool open_machine(Machine& m, Arch arch) {
+  m.arch = arch;
   uc_engine* uc = nullptr;
-  uc_err e = uc_open(UC_ARCH_ARM, static_cast<uc_mode>(UC_MODE_THUMB | UC_MODE_MCLASS), &uc);
+  const bool thumb = arch == Arch::thumb_m0;
+  uc_err e = thumb ? uc_open(UC_ARCH_ARM, static_cast<uc_mode>(UC_MODE_THUMB | UC_MODE_MCLASS), &uc)
+                   : uc_open(UC_ARCH_RISCV, UC_MODE_RISCV32, &uc);
   if (e != UC_ERR_OK) {
     m.error = std::string("uc_open: ") + uc_strerror(e);
     return false;
   }
   m.uc = uc;
-  e = uc_ctl_set_cpu_model(uc, UC_CPU_ARM_CORTEX_M0);
+  e = uc_ctl_set_cpu_model(uc, thumb ? static_cast<int>(UC_CPU_ARM_CORTEX_M0) : static_cast<int>(UC_CPU_RISCV32_BASE32));
   if (e == UC_ERR_OK) e = uc_mem_map(uc, code_base, code_size, UC_PROT_READ | UC_PROT_EXEC);
   if (e == UC_ERR_OK) e = uc_mem_map(uc, ram_base, ram_size, UC_PROT_READ | UC_PROT_WRITE);
   if (e == UC_ERR_OK) e = uc_mem_map(uc, stack_base, stack_size, UC_PROT_READ | UC_PROT_WRITE);
   if (e != UC_ERR_OK) {
-    m.error = std::string("setting up a Cortex-M0: ") + uc_strerror(e);
+    m.error = std::string("setting up the CPU: ") + uc_strerror(e);
     return false;
   }
-  // Every vector, but the first (the initial stack), to fault_stop; a
-  // branch to itself at each stop, should one ever run.
-  std::uint32_t vectors[48];
-  for (std::uint32_t& v : vectors) v = fault_stop | 1u;
-  vectors[0] = stack_base + stack_size;
-  const std::uint16_t self = 0xE7FE;
-  uc_mem_write(uc, code_base, vectors, sizeof vectors);
-  uc_mem_write(uc, return_stop, &self, 2);
-  uc_mem_write(uc, fault_stop, &self, 2);
+  // A branch to itself at each stop, should one ever run.
+  if (thumb) {
+    std::uint32_t vectors[48];
+    for (std::uint32_t& v : vectors) v = fault_stop | 1u;
+    vectors[0] = stack_base + stack_size;
+    const std::uint16_t self = 0xE7FE;  // b .
+    uc_mem_write(uc, code_base, vectors, sizeof vectors);
+    uc_mem_write(uc, return_stop, &self, 2);
+    uc_mem_write(uc, fault_stop, &self, 2);
+  } else {
+    const std::uint32_t self = 0x0000006F;  // j .
+    std::uint32_t vector = fault_stop;
+    uc_reg_write(uc, UC_RISCV_REG_MTVEC, &vector);
+    uc_mem_write(uc, return_stop, &self, 4);
+    uc_mem_write(uc, fault_stop, &self, 4);
+  }
   return true;
 }
 
@@ -170,7 +205,8 @@ std::vector<std::uint8_t> read_ram(Machine& m, std::uint32_t address, std::size_
 
 CallResult call(Machine& m, const CallSetup& setup) {
   uc_engine* uc = m.uc;
-  Watch w{&m, {}, setup.budget};
+  const Convention& cc = convention(m.arch);
+  Watch w{&m, {}, setup.budget, setup.cost};
   std::vector<uc_hook> hooks;
   auto hook = [&](int type, void* callback, std::uint64_t begin, std::uint64_t end) {
     uc_hook h;
@@ -189,31 +225,32 @@ CallResult call(Machine& m, const CallSetup& setup) {
   const std::vector<std::uint8_t> clean(stack_size, stack_pattern);
   uc_mem_write(uc, stack_base, clean.data(), clean.size());
   std::uint32_t sp = stack_base + stack_size;
-  std::uint32_t lr = return_stop | 1u;
-  std::uint32_t saved[8];  // r4-r11, each its own value
-  for (int i = 0; i < 8; ++i) saved[i] = 0x4C000000u + 0x01010101u * static_cast<std::uint32_t>(i + 4);
-  const int arg_regs[4] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3};
-  for (int i = 0; i < 4; ++i) uc_reg_write(uc, arg_regs[i], &setup.args[i]);
-  for (int i = 0; i < 8; ++i) uc_reg_write(uc, UC_ARM_REG_R4 + i, &saved[i]);
-  uc_reg_write(uc, UC_ARM_REG_SP, &sp);
-  uc_reg_write(uc, UC_ARM_REG_LR, &lr);
+  std::uint32_t link = return_stop | cc.code_bit;
+  std::vector<std::uint32_t> saved(cc.saved.size());
+  for (std::size_t i = 0; i < saved.size(); ++i) {
+    saved[i] = 0x5C000000u + 0x01010101u * static_cast<std::uint32_t>(i + 1);  // each its own value
+    uc_reg_write(uc, cc.saved[i], &saved[i]);
+  }
+  for (int i = 0; i < 4; ++i) uc_reg_write(uc, cc.args[i], &setup.args[i]);
+  uc_reg_write(uc, cc.stack, &sp);
+  uc_reg_write(uc, cc.link, &link);
 
-  const uc_err e = uc_emu_start(uc, (code_load + setup.entry) | 1u, return_stop, 0, 0);
+  const uc_err e = uc_emu_start(uc, (code_load + setup.entry) | cc.code_bit, return_stop, 0, 0);
   settle(w, return_stop);
 
   CallResult r;
   std::uint32_t pc = 0, sp_after = 0;
-  uc_reg_read(uc, UC_ARM_REG_PC, &pc);
-  uc_reg_read(uc, UC_ARM_REG_SP, &sp_after);
-  uc_reg_read(uc, UC_ARM_REG_R0, &r.r0);
+  uc_reg_read(uc, cc.pc, &pc);
+  uc_reg_read(uc, cc.stack, &sp_after);
+  uc_reg_read(uc, cc.result, &r.result);
   r.fault = w.fault;
   if (e != UC_ERR_OK && r.fault.empty()) r.fault = std::string("emulator: ") + uc_strerror(e) + " at " + hex(pc);
   r.returned = r.fault.empty() && pc == return_stop;
   if (r.fault.empty() && !r.returned) r.fault = "stopped at " + hex(pc) + " without returning";
   r.saved_kept = sp_after == sp;
-  for (int i = 0; i < 8; ++i) {
+  for (std::size_t i = 0; i < saved.size(); ++i) {
     std::uint32_t v = 0;
-    uc_reg_read(uc, UC_ARM_REG_R4 + i, &v);
+    uc_reg_read(uc, cc.saved[i], &v);
     r.saved_kept = r.saved_kept && v == saved[i];
   }
   r.instructions = w.instructions;
@@ -225,37 +262,4 @@ CallResult call(Machine& m, const CallSetup& setup) {
   return r;
 }
 
-std::uint32_t cycles_of(std::uint16_t first, bool taken) {
-  if ((first & 0xF800) >= 0xE800) return 4;  // BL; MSR, MRS and the barriers as well
-  if ((first & 0xF000) == 0xD000 && (first & 0x0F00) < 0x0E00) return taken ? 3 : 1;  // B<cond>
-  if ((first & 0xF800) == 0xE000) return 3;                                          // B
-  if ((first & 0xFF00) == 0x4700) return 3;                                          // BX, BLX
-  if ((first & 0xFD00) == 0x4400 && (first & 0x87) == 0x87) return 3;                // ADD/MOV PC
-  const auto regs = static_cast<std::uint32_t>(std::popcount(static_cast<unsigned>(first & 0xFF)));
-  if ((first & 0xFE00) == 0xB400) return 1 + regs + ((first >> 8) & 1);   // PUSH, with LR
-  if ((first & 0xFE00) == 0xBC00) return 1 + regs + 3 * ((first >> 8) & 1);  // POP, with PC: 3 + N
-  if ((first & 0xF000) == 0xC000) return 1 + regs;                         // LDM, STM
-  if ((first & 0xF800) == 0x4800) return 2;                                // LDR literal
-  const unsigned top = first >> 12;
-  if (top >= 5 && top <= 9) return 2;  // loads and stores
-  return 1;  // data processing, MULS with the one-cycle multiplier, ADR, SP arithmetic, extends, hints
-}
-
-std::size_t first_foreign_encoding(const std::vector<std::uint8_t>& code) {
-  std::size_t at = 0;
-  while (at + 2 <= code.size()) {
-    const auto first = static_cast<std::uint16_t>(code[at] | (code[at + 1] << 8));
-    if ((first & 0xF800) < 0xE800) {
-      at += 2;
-      continue;
-    }
-    if (at + 4 > code.size()) return at;
-    const auto second = static_cast<std::uint16_t>(code[at + 2] | (code[at + 3] << 8));
-    const bool bl = (first & 0xF800) == 0xF000 && (second & 0xD000) == 0xD000;
-    if (!bl) return at;
-    at += 4;
-  }
-  return at;  // code.size(), or an odd byte at the end
-}
-
-}  // namespace korvox::testing::thumb
+}  // namespace korvox::testing::emu

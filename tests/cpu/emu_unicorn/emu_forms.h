@@ -1,17 +1,18 @@
 // SPDX-License-Identifier: MIT
-// The Thumb depackers as the build made them (flat binaries in the build
-// folder), and one call of each on a case, apart or in place.
+// The depackers as flat binaries that a CPU folder's build made, and one
+// call of each on a case, apart or in place; and the measuring of them that
+// the CPU folders' tools print.
 #pragma once
 
 #include "cpu/cpu_cases.h"
-#include "thumb_machine.h"
+#include "emu_machine.h"
 
 #include <cstdint>
 #include <ostream>
 #include <string>
 #include <vector>
 
-namespace korvox::testing::thumb {
+namespace korvox::testing::emu {
 
 enum class Kind {
   assembly,   // f(source, destination) -> unpacked length
@@ -20,26 +21,16 @@ enum class Kind {
 
 struct Form {
   const char* name;
-  const char* file;  // in KORVOX_THUMB_CODE_DIR
+  const char* file;  // in the folder the forms were built in
   Kind kind;
 };
 
 // gtest prints a form by its name.
 inline void PrintTo(const Form& form, std::ostream* out) { *out << form.name; }
 
-inline constexpr Form assembly_forms[] = {
-    {"thumb-small", "depack_small.bin", Kind::assembly},
-    {"thumb-fast", "depack_fast.bin", Kind::assembly},
-};
-
-inline constexpr Form c_forms[] = {
-    {"thumb-c-O2", "depack_c_O2.bin", Kind::c_decoder},
-    {"thumb-c-Os", "depack_c_Os.bin", Kind::c_decoder},
-};
-
 // The form's code (empty when the file is missing). Each starts with its
 // entry point.
-std::vector<std::uint8_t> form_code(const Form& form);
+std::vector<std::uint8_t> form_code(const std::string& folder, const Form& form);
 
 struct Unpacked {
   CallResult call;
@@ -47,8 +38,8 @@ struct Unpacked {
 };
 
 // Unpacks the case's stream from one buffer into another, each where no
-// other may be touched.
-Unpacked unpack_apart(Machine& m, const Form& form, const CpuCase& c, bool timed);
+// other may be touched; timed with the cost model if one is given.
+Unpacked unpack_apart(Machine& m, const Form& form, const CpuCase& c, bool timed = false, CostModel cost = nullptr);
 
 // Unpacks it in place with an assembly form: a buffer of unpacked length
 // plus the margin, the stream ending it and the output written from its
@@ -59,4 +50,12 @@ Unpacked unpack_in_place(Machine& m, const CpuCase& c);
 // gave exactly the case's bytes, keeping the registers it must keep.
 std::string check(const Unpacked& u, const CpuCase& c);
 
-}  // namespace korvox::testing::thumb
+// Prints one line per form: its name, then code=, data= (the stack it
+// used), text= and binary= (the inputs' names), then the cycles (when a cost
+// model is given) and instructions per output byte on each input, as
+// text_cpb=, text_best_cpb=, binary_cpb=, binary_best_cpb= and the same with
+// _ipb: the streams of pack_buffer and of the optimal-parse mode. Gives 1
+// if any stream does not unpack exactly or a golden input is missing.
+int print_measures(Arch arch, const std::vector<Form>& forms, const std::string& folder, CostModel cost);
+
+}  // namespace korvox::testing::emu
