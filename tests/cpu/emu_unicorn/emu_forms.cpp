@@ -1,6 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "emu_forms.h"
 
+#include "common/rng.h"
+#include "common/stream_builder.h"
+#include "korvox/depack.h"
+
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -35,7 +41,37 @@ const CpuCase* find(const std::vector<CpuCase>& cases, const std::string& name) 
   return nullptr;
 }
 
+// A built stream as a case, with what depack_buffer makes of it.
+CpuCase built(std::string name, const StreamBuilder& s) {
+  CpuCase c{std::move(name), s.bytes(), {}, 0, false};
+  const auto packed = static_cast<std::uint32_t>(c.packed.size());
+  const DepackResult m = depack_measure(c.packed.data(), packed, 0xFFFFFFFEu);
+  EXPECT_EQ(m.status, DEPACK_OK) << c.name;
+  c.unpacked.resize(m.length);
+  EXPECT_EQ(depack_buffer(c.packed.data(), packed, c.unpacked.data(), m.length), m.length) << c.name;
+  c.in_place_margin = m.in_place_margin;
+  return c;
+}
+
 }  // namespace
+
+const std::vector<CpuCase>& wide_cases() {
+  static const std::vector<CpuCase> all = [] {
+    Rng rng{251};
+    StreamBuilder far(rng.byte());
+    for (int i = 1; i < 251; ++i) far.literal(rng.byte());
+    const std::uint32_t offset = (1u << 21) + 77;
+    far.long_match(0, 251, (1u << 21) - 1, false);  // offset 251, a class with no length bias
+    far.long_match(offset >> 8, static_cast<std::uint8_t>(offset), 300, true);
+    far.literal('x').repeat_match(70001);  // a repeat at that offset, past 16 bits
+    far.end();
+    StreamBuilder run('r');
+    run.literal('s').near_long_match(2, (1u << 21) + 3, false).literal('.').end();
+    return std::vector<CpuCase>{built("wide/far-offset", far), built("wide/long-run", run)};
+  }();
+  return all;
+}
+
 
 std::vector<std::uint8_t> form_code(const std::string& folder, const Form& form) {
   std::ifstream in(std::filesystem::path(folder) / form.file, std::ios::binary);

@@ -28,6 +28,13 @@ struct Form {
 // gtest prints a form by its name.
 inline void PrintTo(const Form& form, std::ostream* out) { *out << form.name; }
 
+// What the shared cases leave out, as they stop at 16 bits, for the CPUs
+// that claim 32: offsets, lengths and gamma numbers of 20 bits and more,
+// with outputs of 2 MiB. The output before the far match repeats with a
+// period of 251, so that an offset wrong in its high part copies other
+// bytes.
+const std::vector<CpuCase>& wide_cases();
+
 // The form's code (empty when the file is missing). Each starts with its
 // entry point.
 std::vector<std::uint8_t> form_code(const std::string& folder, const Form& form);

@@ -1,13 +1,11 @@
 // SPDX-License-Identifier: MIT
-// The Thumb depackers on an emulated Cortex-M0: every case, apart and in
-// place at exactly its margin, byte for byte against depack_buffer, with no
-// access outside the buffers; and the emulator's own checks, shown to fire.
-#include "common/rng.h"
-#include "common/stream_builder.h"
-#include "cpu/cpu_cases.h"
+// The Thumb depackers on an emulated Cortex-M0 (the tests of
+// emu_depack_tests.h), and the emulator's own checks, shown to fire on
+// Thumb code: stray accesses, the budget, faults, the registers a callee
+// keeps, the encodings and the cycles.
+#include "emu_depack_tests.h"
 #include "emu_forms.h"
 #include "emu_machine.h"
-#include "korvox/depack.h"
 #include "thumb_code.h"
 
 #include <gtest/gtest.h>
@@ -17,49 +15,12 @@ namespace {
 
 using namespace emu;
 
-constexpr Form forms[] = {
-    {"thumb-small", "depack_small.bin", Kind::assembly},
-    {"thumb-fast", "depack_fast.bin", Kind::assembly},
+const EmulatedForm forms[] = {
+    {{"thumb-small", "depack_small.bin", Kind::assembly}, Arch::thumb_m0, KORVOX_THUMB_CODE_DIR, first_foreign_encoding},
+    {{"thumb-fast", "depack_fast.bin", Kind::assembly}, Arch::thumb_m0, KORVOX_THUMB_CODE_DIR, first_foreign_encoding},
 };
 
-// Whole golden inputs: a 32-bit CPU claims everything the format allows.
-const std::vector<CpuCase>& cases() {
-  static const std::vector<CpuCase> all = cpu_cases(1u << 20, 1u << 20);
-  return all;
-}
-
-// A built stream as a case, with what depack_buffer makes of it.
-CpuCase built(std::string name, const StreamBuilder& s) {
-  CpuCase c{std::move(name), s.bytes(), {}, 0, false};
-  const auto packed = static_cast<std::uint32_t>(c.packed.size());
-  const DepackResult m = depack_measure(c.packed.data(), packed, 0xFFFFFFFEu);
-  EXPECT_EQ(m.status, DEPACK_OK) << c.name;
-  c.unpacked.resize(m.length);
-  EXPECT_EQ(depack_buffer(c.packed.data(), packed, c.unpacked.data(), m.length), m.length) << c.name;
-  c.in_place_margin = m.in_place_margin;
-  return c;
-}
-
-// What the shared cases leave out, as they stop at 16 bits: offsets, lengths
-// and gamma numbers of 20 bits and more. The output before the far match
-// repeats with a period of 251, so that an offset wrong in its high part
-// copies other bytes.
-const std::vector<CpuCase>& wide_cases() {
-  static const std::vector<CpuCase> all = [] {
-    Rng rng{251};
-    StreamBuilder far(rng.byte());
-    for (int i = 1; i < 251; ++i) far.literal(rng.byte());
-    const std::uint32_t offset = (1u << 21) + 77;
-    far.long_match(0, 251, (1u << 21) - 1, false);  // offset 251, a class with no length bias
-    far.long_match(offset >> 8, static_cast<std::uint8_t>(offset), 300, true);
-    far.literal('x').repeat_match(70001);  // a repeat at that offset, past 16 bits
-    far.end();
-    StreamBuilder run('r');
-    run.literal('s').near_long_match(2, (1u << 21) + 3, false).literal('.').end();
-    return std::vector<CpuCase>{built("wide/far-offset", far), built("wide/long-run", run)};
-  }();
-  return all;
-}
+INSTANTIATE_TEST_SUITE_P(Thumb, DepackOnEmulator, ::testing::ValuesIn(forms), short_name);
 
 std::vector<std::uint8_t> halfwords(std::initializer_list<std::uint16_t> code) {
   std::vector<std::uint8_t> bytes;
@@ -70,52 +31,6 @@ std::vector<std::uint8_t> halfwords(std::initializer_list<std::uint16_t> code) {
   return bytes;
 }
 
-class ThumbDepack : public ::testing::TestWithParam<Form> {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(open_machine(m, Arch::thumb_m0)) << m.error;
-    code = form_code(KORVOX_THUMB_CODE_DIR, GetParam());
-    ASSERT_FALSE(code.empty()) << GetParam().file << " not built";
-    load_code(m, code);
-  }
-  Machine m;
-  std::vector<std::uint8_t> code;
-};
-
-TEST_P(ThumbDepack, HoldsOnlyArmv6mEncodings) {
-  // The assembler was told -mcpu=cortex-m0 and refuses the rest; this
-  // checks what it made, so that a directive or a .word cannot slip a
-  // Thumb-2 instruction past it.
-  EXPECT_EQ(first_foreign_encoding(code), code.size());
-}
-
-TEST_P(ThumbDepack, UnpacksEveryCaseApart) {
-  ASSERT_FALSE(cases().empty());
-  for (const CpuCase& c : cases()) {
-    const std::string fault = check(unpack_apart(m, GetParam(), c), c);
-    EXPECT_EQ(fault, "") << c.name;
-  }
-}
-
-TEST_P(ThumbDepack, UnpacksEveryCaseInPlaceAtTheMargin) {
-  ASSERT_FALSE(cases().empty());
-  for (const CpuCase& c : cases()) {
-    const std::string fault = check(unpack_in_place(m, c), c);
-    EXPECT_EQ(fault, "") << c.name << " (margin " << c.in_place_margin << ")";
-  }
-}
-
-TEST_P(ThumbDepack, TakesOffsetsAndLengthsPast16Bits) {
-  for (const CpuCase& c : wide_cases()) {
-    EXPECT_EQ(check(unpack_apart(m, GetParam(), c), c), "") << c.name;
-    EXPECT_EQ(check(unpack_in_place(m, c), c), "") << c.name << " in place";
-  }
-}
-
-INSTANTIATE_TEST_SUITE_P(Forms, ThumbDepack, ::testing::ValuesIn(forms),
-                         [](const ::testing::TestParamInfo<Form>& form) {
-                           return std::string(form.param.name).substr(6);  // after "thumb-"
-                         });
 
 // The checks that the depacker tests lean on, each made to fire by a few
 // instructions that break one rule. Unicorn's Cortex-M0 runs Thumb-2
