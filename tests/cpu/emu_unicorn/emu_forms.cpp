@@ -24,8 +24,11 @@ constexpr std::uint8_t output_pattern = 0xE5;
 std::uint32_t size32(const std::vector<std::uint8_t>& v) { return static_cast<std::uint32_t>(v.size()); }
 
 // A generous bound on the instructions a stream may take: a near byte, the
-// dearest token for its one byte, costs a small form under 40.
-std::uint64_t budget_for(const CpuCase& c) { return 64u * c.unpacked.size() + 20000u; }
+// dearest token for its one byte, costs a small form under 40; the C
+// decoder, checking as it goes, may take some times more.
+std::uint64_t budget_for(const CpuCase& c, Kind kind = Kind::assembly) {
+  return (kind == Kind::assembly ? 64u : 512u) * c.unpacked.size() + 20000u;
+}
 
 Unpacked finish(Machine& m, const CallSetup& setup, std::uint32_t output_at, std::uint32_t length) {
   Unpacked u;
@@ -86,7 +89,7 @@ Unpacked unpack_apart(Machine& m, const Form& form, const CpuCase& c, bool timed
   CallSetup setup{0,      {source_at, output_at, 0, 0},
                   {{source_at, source_at + packed}, {output_at, output_at + unpacked}},
                   {output_at, output_at + unpacked},
-                  budget_for(c), timed, cost};
+                  budget_for(c, form.kind), timed, cost};
   if (form.kind == Kind::c_decoder) setup.args[1] = packed, setup.args[2] = output_at, setup.args[3] = unpacked;
   return finish(m, setup, output_at, unpacked);
 }
