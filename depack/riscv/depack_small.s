@@ -26,7 +26,12 @@
 # write anywhere and never stop. Where the input can come from anyone, use
 # the checked C decoder (depack_buffer in korvox_depack.c) instead.
 #
-# Size: TBD
+# Size: 214 bytes of code. Speed on an emulated RV32 core (tests/cpu/riscv:
+# korvox_riscv_measure), in instructions per output byte, as RV32 cores
+# differ too much in their cycles for one count to stand for them: 22.3 on
+# alice29.txt and 16.3 on kppkn.gtb as pack_buffer packs them, 21.5 and
+# 15.8 in the optimal-parse mode's streams; the C decoder built for RV32IC
+# at -O2 runs 36.7 and 25.3.
 #
 # How it is built: the control bits are read one at a time by a routine
 # that leaves the bit in a5; the tag byte sits in a2 at the top with a

@@ -16,6 +16,7 @@ using namespace emu;
 
 const EmulatedForm forms[] = {
     {{"riscv-small", "depack_small.bin", Kind::assembly}, Arch::rv32, KORVOX_RISCV_CODE_DIR, first_foreign_encoding},
+    {{"riscv-fast", "depack_fast.bin", Kind::assembly}, Arch::rv32, KORVOX_RISCV_CODE_DIR, first_foreign_encoding},
 };
 
 INSTANTIATE_TEST_SUITE_P(Riscv, DepackOnEmulator, ::testing::ValuesIn(forms), short_name);
