@@ -61,15 +61,13 @@ TEST_P(DepackOnEmulator, HoldsOnlyTheCpusEncodings) {
   EXPECT_EQ(GetParam().first_foreign_encoding(code), code.size());
 }
 
-TEST_P(DepackOnEmulator, UnpacksEveryCaseApart) {
+// Each case twice, in one test so that the cases are made once for both.
+TEST_P(DepackOnEmulator, UnpacksEveryCaseApartAndInPlaceAtTheMargin) {
   ASSERT_FALSE(whole_cases().empty());
-  for (const CpuCase& c : whole_cases()) EXPECT_EQ(check(unpack_apart(m, GetParam().form, c), c), "") << c.name;
-}
-
-TEST_P(DepackOnEmulator, UnpacksEveryCaseInPlaceAtTheMargin) {
-  ASSERT_FALSE(whole_cases().empty());
-  for (const CpuCase& c : whole_cases())
-    EXPECT_EQ(check(unpack_in_place(m, c), c), "") << c.name << " (margin " << c.in_place_margin << ")";
+  for (const CpuCase& c : whole_cases()) {
+    EXPECT_EQ(check(unpack_apart(m, GetParam().form, c), c), "") << c.name << " apart";
+    EXPECT_EQ(check(unpack_in_place(m, c), c), "") << c.name << " in place, margin " << c.in_place_margin;
+  }
 }
 
 TEST_P(DepackOnEmulator, TakesOffsetsAndLengthsPast16Bits) {
