@@ -75,7 +75,6 @@ const std::vector<CpuCase>& wide_cases() {
   return all;
 }
 
-
 std::vector<std::uint8_t> form_code(const std::string& folder, const Form& form) {
   std::ifstream in(std::filesystem::path(folder) / form.file, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -86,10 +85,13 @@ Unpacked unpack_apart(Machine& m, const Form& form, const CpuCase& c, bool timed
   const std::uint32_t output_at = (source_at + packed + gap) | 1u;
   fill_ram(m, {output_at, output_at + unpacked}, output_pattern);
   write_ram(m, source_at, c.packed.data(), packed);
-  CallSetup setup{0,      {source_at, output_at, 0, 0},
+  CallSetup setup{0,
+                  {source_at, output_at, 0, 0},
                   {{source_at, source_at + packed}, {output_at, output_at + unpacked}},
                   {output_at, output_at + unpacked},
-                  budget_for(c, form.kind), timed, cost};
+                  budget_for(c, form.kind),
+                  timed,
+                  cost};
   if (form.kind == Kind::c_decoder) setup.args[1] = packed, setup.args[2] = output_at, setup.args[3] = unpacked;
   return finish(m, setup, output_at, unpacked);
 }
@@ -99,8 +101,8 @@ Unpacked unpack_in_place(Machine& m, const CpuCase& c) {
   const std::uint32_t buffer = source_at, end = buffer + unpacked + c.in_place_margin;
   fill_ram(m, {buffer, end}, output_pattern);
   write_ram(m, end - packed, c.packed.data(), packed);
-  const CallSetup setup{0, {end - packed, buffer, 0, 0}, {{buffer, end}}, {buffer, buffer + unpacked}, budget_for(c),
-                        false, nullptr};
+  const CallSetup setup{
+      0, {end - packed, buffer, 0, 0}, {{buffer, end}}, {buffer, buffer + unpacked}, budget_for(c), false, nullptr};
   return finish(m, setup, buffer, unpacked);
 }
 

@@ -37,15 +37,15 @@ const Convention& convention(Arch arch) {
                                 1u,
                                 {UC_ARM_REG_R4, UC_ARM_REG_R5, UC_ARM_REG_R6, UC_ARM_REG_R7, UC_ARM_REG_R8,
                                  UC_ARM_REG_R9, UC_ARM_REG_R10, UC_ARM_REG_R11}};
-  static const Convention rv32{{UC_RISCV_REG_A0, UC_RISCV_REG_A1, UC_RISCV_REG_A2, UC_RISCV_REG_A3},
-                               UC_RISCV_REG_A0,
-                               UC_RISCV_REG_SP,
-                               UC_RISCV_REG_RA,
-                               UC_RISCV_REG_PC,
-                               0u,
-                               {UC_RISCV_REG_S0, UC_RISCV_REG_S1, UC_RISCV_REG_S2, UC_RISCV_REG_S3,
-                                UC_RISCV_REG_S4, UC_RISCV_REG_S5, UC_RISCV_REG_S6, UC_RISCV_REG_S7,
-                                UC_RISCV_REG_S8, UC_RISCV_REG_S9, UC_RISCV_REG_S10, UC_RISCV_REG_S11}};
+  static const Convention rv32{
+      {UC_RISCV_REG_A0, UC_RISCV_REG_A1, UC_RISCV_REG_A2, UC_RISCV_REG_A3},
+      UC_RISCV_REG_A0,
+      UC_RISCV_REG_SP,
+      UC_RISCV_REG_RA,
+      UC_RISCV_REG_PC,
+      0u,
+      {UC_RISCV_REG_S0, UC_RISCV_REG_S1, UC_RISCV_REG_S2, UC_RISCV_REG_S3, UC_RISCV_REG_S4, UC_RISCV_REG_S5,
+       UC_RISCV_REG_S6, UC_RISCV_REG_S7, UC_RISCV_REG_S8, UC_RISCV_REG_S9, UC_RISCV_REG_S10, UC_RISCV_REG_S11}};
   return arch == Arch::thumb_m0 ? thumb : rv32;
 }
 
@@ -118,10 +118,10 @@ bool on_stray(uc_engine* uc, uc_mem_type type, std::uint64_t address, int size, 
 
 bool on_invalid(uc_engine*, uc_mem_type type, std::uint64_t address, int size, std::int64_t, void* user) {
   auto& w = *static_cast<Watch*>(user);
-  const char* what = type == UC_MEM_WRITE_PROT ? "write to ROM"
+  const char* what = type == UC_MEM_WRITE_PROT                                    ? "write to ROM"
                      : type == UC_MEM_FETCH_UNMAPPED || type == UC_MEM_FETCH_PROT ? "fetch"
-                     : type == UC_MEM_WRITE_UNMAPPED ? "write to unmapped memory"
-                                                     : "read of unmapped memory";
+                     : type == UC_MEM_WRITE_UNMAPPED                              ? "write to unmapped memory"
+                                                                                  : "read of unmapped memory";
   if (w.fault.empty()) w.fault = std::string(what) + " of " + std::to_string(size) + " bytes at " + hex(address);
   return false;
 }
@@ -156,7 +156,8 @@ bool open_machine(Machine& m, Arch arch) {
     return false;
   }
   m.uc = uc;
-  e = uc_ctl_set_cpu_model(uc, thumb ? static_cast<int>(UC_CPU_ARM_CORTEX_M0) : static_cast<int>(UC_CPU_RISCV32_BASE32));
+  e = uc_ctl_set_cpu_model(uc,
+                           thumb ? static_cast<int>(UC_CPU_ARM_CORTEX_M0) : static_cast<int>(UC_CPU_RISCV32_BASE32));
   if (e == UC_ERR_OK) e = uc_mem_map(uc, code_base, code_size, UC_PROT_READ | UC_PROT_EXEC);
   if (e == UC_ERR_OK) e = uc_mem_map(uc, ram_base, ram_size, UC_PROT_READ | UC_PROT_WRITE);
   if (e == UC_ERR_OK) e = uc_mem_map(uc, stack_base, stack_size, UC_PROT_READ | UC_PROT_WRITE);
@@ -212,8 +213,10 @@ CallResult call(Machine& m, const CallSetup& setup) {
     uc_hook h;
     if (uc_hook_add(uc, &h, type, callback, &w, begin, end) == UC_ERR_OK) hooks.push_back(h);
   };
-  for (const Range r : outside(setup.readable)) hook(UC_HOOK_MEM_READ, reinterpret_cast<void*>(on_stray), r.begin, r.end - 1);
-  for (const Range r : outside({setup.writable})) hook(UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(on_stray), r.begin, r.end - 1);
+  for (const Range r : outside(setup.readable))
+    hook(UC_HOOK_MEM_READ, reinterpret_cast<void*>(on_stray), r.begin, r.end - 1);
+  for (const Range r : outside({setup.writable}))
+    hook(UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(on_stray), r.begin, r.end - 1);
   hook(UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(on_invalid), 1, 0);
   hook(UC_HOOK_CODE, reinterpret_cast<void*>(on_fault_stop), fault_stop, fault_stop + 1);
   if (setup.timed) {

@@ -69,8 +69,8 @@ struct CallSetup {
 };
 
 struct CallResult {
-  bool returned = false;   // came back to the caller within the budget
-  std::string fault;       // the first stray access or emulator error
+  bool returned = false;           // came back to the caller within the budget
+  std::string fault;               // the first stray access or emulator error
   std::uint32_t result = 0;        // r0 or a0
   bool saved_kept = false;         // the callee-saved registers and sp as they were
   std::uint64_t instructions = 0;  // exact when timed, a bound otherwise

@@ -8,14 +8,14 @@ namespace korvox::testing::thumb {
 std::uint32_t cycles_of(std::uint16_t first, bool taken) {
   if ((first & 0xF800) >= 0xE800) return 4;  // BL; MSR, MRS and the barriers as well
   if ((first & 0xF000) == 0xD000 && (first & 0x0F00) < 0x0E00) return taken ? 3 : 1;  // B<cond>
-  if ((first & 0xF800) == 0xE000) return 3;                                          // B
-  if ((first & 0xFF00) == 0x4700) return 3;                                          // BX, BLX
-  if ((first & 0xFD00) == 0x4400 && (first & 0x87) == 0x87) return 3;                // ADD/MOV PC
+  if ((first & 0xF800) == 0xE000) return 3;                                           // B
+  if ((first & 0xFF00) == 0x4700) return 3;                                           // BX, BLX
+  if ((first & 0xFD00) == 0x4400 && (first & 0x87) == 0x87) return 3;                 // ADD/MOV PC
   const auto regs = static_cast<std::uint32_t>(std::popcount(static_cast<unsigned>(first & 0xFF)));
-  if ((first & 0xFE00) == 0xB400) return 1 + regs + ((first >> 8) & 1);   // PUSH, with LR
+  if ((first & 0xFE00) == 0xB400) return 1 + regs + ((first >> 8) & 1);      // PUSH, with LR
   if ((first & 0xFE00) == 0xBC00) return 1 + regs + 3 * ((first >> 8) & 1);  // POP, with PC: 3 + N
-  if ((first & 0xF000) == 0xC000) return 1 + regs;                         // LDM, STM
-  if ((first & 0xF800) == 0x4800) return 2;                                // LDR literal
+  if ((first & 0xF000) == 0xC000) return 1 + regs;                           // LDM, STM
+  if ((first & 0xF800) == 0x4800) return 2;                                  // LDR literal
   const unsigned top = first >> 12;
   if (top >= 5 && top <= 9) return 2;  // loads and stores
   return 1;  // data processing, MULS with the one-cycle multiplier, ADR, SP arithmetic, extends, hints

@@ -16,7 +16,10 @@ namespace {
 using namespace emu;
 
 const EmulatedForm forms[] = {
-    {{"thumb-small", "depack_small.bin", Kind::assembly}, Arch::thumb_m0, KORVOX_THUMB_CODE_DIR, first_foreign_encoding},
+    {{"thumb-small", "depack_small.bin", Kind::assembly},
+     Arch::thumb_m0,
+     KORVOX_THUMB_CODE_DIR,
+     first_foreign_encoding},
     {{"thumb-fast", "depack_fast.bin", Kind::assembly}, Arch::thumb_m0, KORVOX_THUMB_CODE_DIR, first_foreign_encoding},
 };
 
@@ -30,7 +33,6 @@ std::vector<std::uint8_t> halfwords(std::initializer_list<std::uint16_t> code) {
   }
   return bytes;
 }
-
 
 // The checks that the depacker tests lean on, each made to fire by a few
 // instructions that break one rule. Unicorn's Cortex-M0 runs Thumb-2
@@ -46,11 +48,11 @@ TEST(ThumbMachine, StopsWhatBreaksTheRules) {
     const char* fault;  // the start of the fault reported
   };
   const Case broken[] = {
-      {"a write past the buffer", halfwords({0x7108, 0x4770}), "stray write"},  // strb r0, [r1, #4]; bx lr
-      {"a read before it", halfwords({0x3901, 0x7808, 0x4770}), "stray read"},  // subs r1, #1; ldrb r0, [r1]
-      {"a loop that never ends", halfwords({0xE7FE}), "ran past the budget"},    // b .
+      {"a write past the buffer", halfwords({0x7108, 0x4770}), "stray write"},       // strb r0, [r1, #4]; bx lr
+      {"a read before it", halfwords({0x3901, 0x7808, 0x4770}), "stray read"},       // subs r1, #1; ldrb r0, [r1]
+      {"a loop that never ends", halfwords({0xE7FE}), "ran past the budget"},        // b .
       {"a write to the code", halfwords({0x4678, 0x7001, 0x4770}), "write to ROM"},  // mov r0, pc; strb r1, [r0]
-      {"an undefined instruction", halfwords({0xDE00, 0x4770}), "emulator"},     // udf #0
+      {"an undefined instruction", halfwords({0xDE00, 0x4770}), "emulator"},         // udf #0
   };
   for (const Case& c : broken) {
     load_code(m, c.code);

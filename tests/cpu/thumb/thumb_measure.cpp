@@ -13,7 +13,6 @@
 #include "thumb_code.h"
 
 #include <cstdio>
-#include <iterator>
 
 using namespace korvox::testing;
 
@@ -24,7 +23,8 @@ int main() {
       {"thumb-c-O2", "depack_c_O2.bin", emu::Kind::c_decoder},
       {"thumb-c-Os", "depack_c_Os.bin", emu::Kind::c_decoder},
   };
-  std::printf("# Cortex-M0 cycles: 1 for data processing, 2 for loads and stores, 1+N for PUSH, POP, LDM and\n"
-              "# STM, 3+N for POP with PC, 3 for B, BX, BLX and a taken B<cond>, 1 for one not taken, 4 for BL\n");
+  std::printf(
+      "# Cortex-M0 cycles: 1 for data processing, 2 for loads and stores, 1+N for PUSH, POP, LDM and\n"
+      "# STM, 3+N for POP with PC, 3 for B, BX, BLX and a taken B<cond>, 1 for one not taken, 4 for BL\n");
   return emu::print_measures(emu::Arch::thumb_m0, forms, KORVOX_THUMB_CODE_DIR, thumb::thumb_cost);
 }
