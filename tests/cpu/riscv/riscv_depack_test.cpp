@@ -14,10 +14,11 @@ namespace {
 
 using namespace emu;
 
-const EmulatedForm forms[] = {
-    {{"riscv-small", "depack_small.bin", Kind::assembly}, Arch::rv32, KORVOX_RISCV_CODE_DIR, first_foreign_encoding},
-    {{"riscv-fast", "depack_fast.bin", Kind::assembly}, Arch::rv32, KORVOX_RISCV_CODE_DIR, first_foreign_encoding},
-};
+EmulatedForm assembled(const char* name, const char* file) {
+  return {{name, file, Kind::assembly}, Arch::rv32, KORVOX_RISCV_CODE_DIR, first_foreign_encoding};
+}
+
+const EmulatedForm forms[] = {assembled("riscv-small", "depack_small.bin"), assembled("riscv-fast", "depack_fast.bin")};
 
 INSTANTIATE_TEST_SUITE_P(Riscv, DepackOnEmulator, ::testing::ValuesIn(forms), short_name);
 

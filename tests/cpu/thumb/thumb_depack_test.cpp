@@ -15,13 +15,11 @@ namespace {
 
 using namespace emu;
 
-const EmulatedForm forms[] = {
-    {{"thumb-small", "depack_small.bin", Kind::assembly},
-     Arch::thumb_m0,
-     KORVOX_THUMB_CODE_DIR,
-     first_foreign_encoding},
-    {{"thumb-fast", "depack_fast.bin", Kind::assembly}, Arch::thumb_m0, KORVOX_THUMB_CODE_DIR, first_foreign_encoding},
-};
+EmulatedForm assembled(const char* name, const char* file) {
+  return {{name, file, Kind::assembly}, Arch::thumb_m0, KORVOX_THUMB_CODE_DIR, first_foreign_encoding};
+}
+
+const EmulatedForm forms[] = {assembled("thumb-small", "depack_small.bin"), assembled("thumb-fast", "depack_fast.bin")};
 
 INSTANTIATE_TEST_SUITE_P(Thumb, DepackOnEmulator, ::testing::ValuesIn(forms), short_name);
 
