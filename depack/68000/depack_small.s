@@ -1,7 +1,7 @@
 | SPDX-License-Identifier: MIT
 |
-| korvox depacker for the plain 68000, small form (GNU as, Motorola syntax:
-| m68k-linux-gnu-as -m68000 --register-prefix-optional).
+| korvox depacker for the plain 68000, small form, for GNU as
+| (m68k-linux-gnu-as -m68000 --register-prefix-optional).
 |
 | Unpacks one whole stream, forward, from a source address to a destination
 | address. Code only, position-independent and without self-modifying code,
@@ -28,11 +28,15 @@
 | can make it write anywhere and run on. The checked C decoder
 | (depack/korvox_depack.c) stays the choice for streams from outside.
 |
-| Size and speed: 128 bytes of code. The cycle figures below come from the
-| 68000's instruction timing tables (no wait states) applied to each
-| instruction that ran on the emulator: alice29.txt, 152,089 bytes, 164
-| cycles per output byte (156 for its optimal-parse stream); kppkn.gtb,
-| 184,320 bytes, 125 (111). tests/cpu/68000 measures them.
+| Size and speed: 128 bytes of code; no data. Cycles per output byte, from
+| the 68000's instruction timing tables (no wait states) applied to every
+| instruction run on the emulator, for the stream of pack_buffer and (in
+| brackets) of the optimal-parse mode: alice29.txt (text, 152,089 bytes)
+| 162.3 (156.2), kppkn.gtb (binary, 184,320 bytes) 112.7 (108.3). That is
+| 15.3 and 10.8 instructions per byte; the C decoder built with gcc -O2 for
+| the 68000 takes 477.4 and 318.9 cycles on the same streams. The fast
+| form (depack_fast.s) is 2.2 times as fast for 3 times the code.
+| tests/cpu/68000 measures all of these (korvox_m68k_measure).
 |
 | How it goes: the control bits come from d7, a tag byte with a marker bit
 | below its unread bits; adding d7 to itself shifts the next bit out into

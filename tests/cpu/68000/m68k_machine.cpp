@@ -57,7 +57,6 @@ struct Counting {
   const Program* program = nullptr;
   std::vector<Timing>* timings = nullptr;
   std::vector<std::uint8_t>* decoded = nullptr;
-  bool timed = false;
   std::uint64_t budget = 0;
   std::uint64_t instructions = 0;
   std::uint64_t cycles = 0;
@@ -105,7 +104,6 @@ void on_code(uc_engine* uc, std::uint64_t address, std::uint32_t, void* user) {
     uc_emu_stop(uc);
     return;
   }
-  if (!c.timed) return;
   if (c.has_pending) settle(uc, c, address);
   const std::uint64_t offset = address - image_base;
   if (address < image_base || offset >= c.program->image.size() || (offset & 1) != 0) {
@@ -259,31 +257,34 @@ Outcome Machine::run(const std::vector<std::uint8_t>& packed, std::uint32_t unpa
   uc_mem_write(uc, stack_top, back, sizeof back);
 
   // Registers the depacker does not take start with values it must not
-  // lean on.
+  // lean on, and that show whether it kept them.
+  std::uint32_t entry[16];
   for (int r = 0; r < 8; ++r) {
-    const std::uint32_t d = 0xD5A50000u + static_cast<std::uint32_t>(r) * 0x1111u;
-    const std::uint32_t a = 0xA5D50000u + static_cast<std::uint32_t>(r) * 0x1111u;
-    uc_reg_write(uc, UC_M68K_REG_D0 + r, &d);
-    if (r < 7) uc_reg_write(uc, UC_M68K_REG_A0 + r, &a);
+    entry[r] = 0xD5A50000u + static_cast<std::uint32_t>(r) * 0x1111u;
+    entry[8 + r] = 0xA5D50000u + static_cast<std::uint32_t>(r) * 0x1111u;
   }
-  const std::uint32_t sp = stack_top, capacity = static_cast<std::uint32_t>(buffer_length);
-  uc_reg_write(uc, UC_M68K_REG_A7, &sp);
-  uc_reg_write(uc, UC_M68K_REG_A0, &source);
-  uc_reg_write(uc, UC_M68K_REG_A1, &output);
-  uc_reg_write(uc, UC_M68K_REG_D0, &packed_length);
-  uc_reg_write(uc, UC_M68K_REG_D1, &capacity);
+  entry[0] = packed_length;
+  entry[1] = static_cast<std::uint32_t>(buffer_length);
+  entry[8] = source;
+  entry[9] = output;
+  entry[15] = stack_top;
+  for (int r = 0; r < 8; ++r) {
+    uc_reg_write(uc, UC_M68K_REG_D0 + r, &entry[r]);
+    uc_reg_write(uc, UC_M68K_REG_A0 + r, &entry[8 + r]);
+  }
 
   Counting counting;
   counting.program = &program_;
   counting.timings = &engine_->timings;
   counting.decoded = &engine_->decoded;
-  counting.timed = timed;
   counting.budget = steps_per_byte * (std::uint64_t{packed_length} + unpacked_length) + 4096;
+  // Untimed, the emulator counts the instructions against the budget
+  // itself, which costs less than a hook of ours on each.
   uc_hook code_hook = 0, exception_hook = 0;
-  uc_hook_add(uc, &code_hook, UC_HOOK_CODE, reinterpret_cast<void*>(on_code), &counting, 1, 0);
+  if (timed) uc_hook_add(uc, &code_hook, UC_HOOK_CODE, reinterpret_cast<void*>(on_code), &counting, 1, 0);
   uc_hook_add(uc, &exception_hook, UC_HOOK_INTR, reinterpret_cast<void*>(on_exception), &counting, 1, 0);
-  const uc_err e = uc_emu_start(uc, image_base + program_.entry, return_address, 0, 0);
-  uc_hook_del(uc, code_hook);
+  const uc_err e = uc_emu_start(uc, image_base + program_.entry, return_address, 0, timed ? 0 : counting.budget);
+  if (timed) uc_hook_del(uc, code_hook);
   uc_hook_del(uc, exception_hook);
   const std::uint32_t pc = read_register(uc, UC_M68K_REG_PC);
   if (counting.has_pending) settle(uc, counting, pc);
@@ -293,16 +294,21 @@ Outcome Machine::run(const std::vector<std::uint8_t>& packed, std::uint32_t unpa
 
   if (e != UC_ERR_OK) {
     out.failure = std::string("the emulator stopped: ") + uc_strerror(e) + " (pc " + hex(pc) + ")";
-  } else if (counting.over_budget) {
-    out.failure = "past the step budget of " + std::to_string(counting.budget) + " instructions (pc " + hex(pc) + ")";
   } else if (counting.exception >= 0) {
     out.failure = "exception " + std::to_string(counting.exception) + " (pc " + hex(pc) + ")";
-  } else if (pc != return_address) {
-    out.failure = "stopped at " + hex(pc) + " short of the return";
+  } else if (counting.over_budget || pc != return_address) {
+    // Short of the return with nothing else wrong, the count ran out.
+    out.failure = "past the step budget of " + std::to_string(counting.budget) + " instructions (pc " + hex(pc) + ")";
   } else if (read_register(uc, UC_M68K_REG_A7) != stack_top + 4) {
     out.failure = "returned with the stack at " + hex(read_register(uc, UC_M68K_REG_A7));
   }
   out.result = program_.returns_length ? read_register(uc, UC_M68K_REG_D0) : read_register(uc, UC_M68K_REG_A1) - output;
+  out.consumed = read_register(uc, UC_M68K_REG_A0) - source;
+  for (int r = 0; r < 7; ++r) {  // a7 is checked above
+    if (read_register(uc, UC_M68K_REG_D0 + r) != entry[r]) out.changed |= data_register(r);
+    if (read_register(uc, UC_M68K_REG_A0 + r) != entry[8 + r]) out.changed |= address_register(r);
+  }
+  if (read_register(uc, UC_M68K_REG_D7) != entry[7]) out.changed |= data_register(7);
 
   std::vector<std::uint8_t> after(output_size);
   uc_mem_read(uc, output_region, after.data(), after.size());

@@ -38,12 +38,19 @@ bool linked(std::string name, std::vector<std::uint8_t> image, Program& out, std
 
 enum class Placement { apart, in_place };
 
+// changed's bits for the data and address registers.
+constexpr std::uint32_t data_register(int n) { return 1u << n; }
+constexpr std::uint32_t address_register(int n) { return 1u << (8 + n); }
+
 struct Outcome {
   std::string failure;               // empty when the run went well, else what went wrong
   std::vector<std::uint8_t> output;  // the unpacked_length bytes from the destination
   std::uint32_t result = 0;          // the end of output less the destination, or the length in d0
-  std::uint64_t instructions = 0;
-  std::uint64_t cycles = 0;    // with `timed`: by the timing table, over the instructions it covers
+  std::uint32_t consumed = 0;        // a0 on return less the stream's start
+  std::uint32_t changed = 0;         // the registers (bit n: dn, bit 8 + n: an) whose value on return
+                                     // is not what they held on entry
+  std::uint64_t instructions = 0;  // with `timed`; untimed, the emulator counts them only for the budget
+  std::uint64_t cycles = 0;        // with `timed`: by the timing table, over the instructions it covers
   std::uint64_t untimed = 0;   // instructions the table has no figure for
   std::uint32_t stack_bytes = 0;  // of the stack below the return address, written during the run
 };

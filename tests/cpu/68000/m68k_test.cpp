@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <ostream>
 #include <string>
 #include <vector>
 
@@ -32,8 +31,20 @@ const Forms& forms() {
   return loaded;
 }
 
-// What went wrong with one run, or nothing.
-std::string check(const Outcome& out, const CpuCase& c) {
+// The registers each assembly form's header says it may change: the small
+// form d0, d1, d5, d6, d7 and a2, the fast one d0-d4, d6, d7, a2 and a3;
+// both move a0 and a1.
+constexpr std::uint32_t moved = address_register(0) | address_register(1);
+constexpr std::uint32_t small_changes = moved | data_register(0) | data_register(1) | data_register(5) |
+                                        data_register(6) | data_register(7) | address_register(2);
+constexpr std::uint32_t fast_changes = moved | data_register(0) | data_register(1) | data_register(2) |
+                                       data_register(3) | data_register(4) | data_register(6) |
+                                       data_register(7) | address_register(2) | address_register(3);
+
+// What went wrong with one run, or nothing. An assembly form must also end
+// with a0 just past the stream (every case's stream ends at its end marker)
+// and leave alone the registers it does not list.
+std::string check(const Outcome& out, const CpuCase& c, std::uint32_t may_change) {
   if (!out.failure.empty()) return out.failure;
   if (out.result != c.unpacked.size()) {
     return "gave a length of " + std::to_string(out.result) + " for " + std::to_string(c.unpacked.size());
@@ -41,41 +52,40 @@ std::string check(const Outcome& out, const CpuCase& c) {
   for (std::size_t i = 0; i < c.unpacked.size(); ++i) {
     if (out.output[i] != c.unpacked[i]) return "differs first at byte " + std::to_string(i);
   }
+  if (may_change == ~0u) return {};
+  if (out.consumed != c.packed.size()) {
+    return "a0 ends " + std::to_string(out.consumed) + " bytes on, for a stream of " + std::to_string(c.packed.size());
+  }
+  if ((out.changed & ~may_change) != 0) return "changed registers it does not list: mask " + std::to_string(out.changed & ~may_change);
   return {};
 }
 
-struct Run {
-  int form;
-  Placement placement;
-};
+// One test for each form, both placements in it: the cases are made once
+// for the two (packing them is most of the test's time in a debug build).
+class Depack68000 : public ::testing::TestWithParam<int> {};
 
-std::string name_of(const Run& run) {
-  return std::string(run.form == 0 ? "small" : "fast") + (run.placement == Placement::apart ? "_apart" : "_in_place");
-}
-
-void PrintTo(const Run& run, std::ostream* os) { *os << name_of(run); }
-
-class Depack68000 : public ::testing::TestWithParam<Run> {};
-
-TEST_P(Depack68000, UnpacksEveryCaseExactly) {
+TEST_P(Depack68000, UnpacksEveryCaseApartAndInPlace) {
   ASSERT_EQ(forms().problem, "");
   ASSERT_EQ(forms().assembly.size(), 2u);
-  const Program& program = forms().assembly[static_cast<std::size_t>(GetParam().form)];
+  const Program& program = forms().assembly[static_cast<std::size_t>(GetParam())];
+  const std::uint32_t may_change = GetParam() == 0 ? small_changes : fast_changes;
   Machine machine(program);
   ASSERT_EQ(machine.error(), "");
   ASSERT_FALSE(cases().empty());
   for (const CpuCase& c : cases()) {
-    const Outcome out = machine.run(c.packed, static_cast<std::uint32_t>(c.unpacked.size()), c.in_place_margin,
-                                    GetParam().placement, false);
-    const std::string fault = check(out, c);
-    EXPECT_EQ(fault, "") << program.name << " on " << c.name;
+    for (const Placement placement : {Placement::apart, Placement::in_place}) {
+      const Outcome out =
+          machine.run(c.packed, static_cast<std::uint32_t>(c.unpacked.size()), c.in_place_margin, placement, false);
+      EXPECT_EQ(check(out, c, may_change), "")
+          << program.name << " on " << c.name << (placement == Placement::apart ? ", apart" : ", in place");
+    }
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Forms, Depack68000,
-                         ::testing::Values(Run{0, Placement::apart}, Run{0, Placement::in_place},
-                                           Run{1, Placement::apart}, Run{1, Placement::in_place}),
-                         [](const ::testing::TestParamInfo<Run>& run) { return name_of(run.param); });
+INSTANTIATE_TEST_SUITE_P(Forms, Depack68000, ::testing::Values(0, 1),
+                         [](const ::testing::TestParamInfo<int>& form) {
+                           return std::string(form.param == 0 ? "small" : "fast");
+                         });
 
 // The C decoder built for the 68000 runs on the same machine for the
 // speed comparison; here it must give the built streams back, so that the
@@ -90,7 +100,7 @@ TEST(Depack68000C, UnpacksTheBuiltStreams) {
     for (const CpuCase& c : built) {
       const Outcome out =
           machine.run(c.packed, static_cast<std::uint32_t>(c.unpacked.size()), 0, Placement::apart, false, 400);
-      EXPECT_EQ(check(out, c), "") << program.name << " on " << c.name;
+      EXPECT_EQ(check(out, c, ~0u), "") << program.name << " on " << c.name;
     }
   }
 }
