@@ -19,10 +19,8 @@ constexpr std::uint32_t stack_base = 0x80000, stack_size = 0x10000;
 constexpr std::uint32_t stack_top = stack_base + stack_size - 16;
 constexpr std::uint32_t source_region = 0x100000;
 constexpr std::uint32_t output_region = 0x1000000;
-// The patterned bytes before and after each buffer; the buffers start at
-// odd addresses, so that a depacker that moves words or longs (which the
-// 68000 faults on at odd addresses) shows up here too, whether or not the
-// emulator faults.
+// The patterned bytes before and after each buffer. The buffers start at
+// odd addresses, where a 68000 can move only bytes.
 constexpr std::uint32_t guard = 0x800;
 constexpr std::uint32_t source_skew = guard + 3, output_skew = guard + 1;
 
@@ -63,6 +61,8 @@ struct Counting {
   std::uint64_t untimed = 0;
   bool over_budget = false;
   int exception = -1;
+  bool odd_access = false;
+  std::uint64_t odd_address = 0;
   Timing pending;
   bool has_pending = false;
   std::uint64_t pending_next = 0;  // the address after the pending instruction
@@ -127,6 +127,17 @@ void on_code(uc_engine* uc, std::uint64_t address, std::uint32_t, void* user) {
       c.has_pending = true;
       c.pending_next = address + t.length;
       break;
+  }
+}
+
+// The emulator lets a word or a long word be moved at an odd address, which
+// a 68000 takes an address error on; this stops the run there instead.
+void on_access(uc_engine* uc, uc_mem_type, std::uint64_t address, int size, std::int64_t, void* user) {
+  Counting& c = *static_cast<Counting*>(user);
+  if (size > 1 && (address & 1) != 0 && !c.odd_access) {
+    c.odd_access = true;
+    c.odd_address = address;
+    uc_emu_stop(uc);
   }
 }
 
@@ -279,12 +290,19 @@ Outcome Machine::run(const std::vector<std::uint8_t>& packed, std::uint32_t unpa
   counting.decoded = &engine_->decoded;
   counting.budget = steps_per_byte * (std::uint64_t{packed_length} + unpacked_length) + 4096;
   // Untimed, the emulator counts the instructions against the budget
-  // itself, which costs less than a hook of ours on each.
-  uc_hook code_hook = 0, exception_hook = 0;
-  if (timed) uc_hook_add(uc, &code_hook, UC_HOOK_CODE, reinterpret_cast<void*>(on_code), &counting, 1, 0);
+  // itself, which costs less than a hook of ours on each, and the accesses
+  // to the stream and the output are watched for odd addresses (with the
+  // code hook as well, the emulator runs ten times as slow).
+  uc_hook code_hook = 0, exception_hook = 0, access_hook = 0;
+  if (timed) {
+    uc_hook_add(uc, &code_hook, UC_HOOK_CODE, reinterpret_cast<void*>(on_code), &counting, 1, 0);
+  } else {
+    uc_hook_add(uc, &access_hook, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(on_access),
+                &counting, source_region, output_region + output_size - 1);
+  }
   uc_hook_add(uc, &exception_hook, UC_HOOK_INTR, reinterpret_cast<void*>(on_exception), &counting, 1, 0);
   const uc_err e = uc_emu_start(uc, image_base + program_.entry, return_address, 0, timed ? 0 : counting.budget);
-  if (timed) uc_hook_del(uc, code_hook);
+  uc_hook_del(uc, timed ? code_hook : access_hook);
   uc_hook_del(uc, exception_hook);
   const std::uint32_t pc = read_register(uc, UC_M68K_REG_PC);
   if (counting.has_pending) settle(uc, counting, pc);
@@ -294,6 +312,9 @@ Outcome Machine::run(const std::vector<std::uint8_t>& packed, std::uint32_t unpa
 
   if (e != UC_ERR_OK) {
     out.failure = std::string("the emulator stopped: ") + uc_strerror(e) + " (pc " + hex(pc) + ")";
+  } else if (counting.odd_access) {
+    out.failure = "a word or long access at the odd address " + hex(static_cast<std::uint32_t>(counting.odd_address)) +
+                  " (pc " + hex(pc) + ")";
   } else if (counting.exception >= 0) {
     out.failure = "exception " + std::to_string(counting.exception) + " (pc " + hex(pc) + ")";
   } else if (counting.over_budget || pc != return_address) {

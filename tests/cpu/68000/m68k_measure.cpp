@@ -45,7 +45,8 @@ struct Stream {
 bool pack(const std::vector<std::uint8_t>& input, int level, std::vector<std::uint8_t>& packed) {
   const auto n = static_cast<std::uint32_t>(input.size());
   packed.resize(pack_max_size(n));
-  std::vector<std::uint8_t> work(level == 0 ? pack_work_size(n) : static_cast<std::size_t>(pack_best_work_size(n, level)));
+  std::vector<std::uint8_t> work(level == 0 ? pack_work_size(n)
+                                            : static_cast<std::size_t>(pack_best_work_size(n, level)));
   const int p = level == 0 ? pack_buffer(input.data(), packed.data(), n, work.data(), nullptr, nullptr)
                            : pack_buffer_best(input.data(), packed.data(), n, level, work.data(), nullptr, nullptr);
   if (p <= 0) return false;

@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
 // The 68000 depackers on the emulator: every form over every CPU case, from
 // a buffer of its own and in place at exactly the margin, byte for byte
-// against depack_buffer; and the harness itself, which must see a stray
-// write or a runaway and must count cycles as the manual does.
+// against depack_buffer, keeping the registers and touching no memory their
+// headers do not name; the C decoder built for the 68000 on the built
+// streams; and the harness itself, which must see a stray write, an odd
+// access or a runaway, and must count cycles as the manual does.
 #include "cpu/cpu_cases.h"
 #include "m68k_forms.h"
 #include "m68k_machine.h"
@@ -56,7 +58,9 @@ std::string check(const Outcome& out, const CpuCase& c, std::uint32_t may_change
   if (out.consumed != c.packed.size()) {
     return "a0 ends " + std::to_string(out.consumed) + " bytes on, for a stream of " + std::to_string(c.packed.size());
   }
-  if ((out.changed & ~may_change) != 0) return "changed registers it does not list: mask " + std::to_string(out.changed & ~may_change);
+  if ((out.changed & ~may_change) != 0) {
+    return "changed registers it does not list (mask " + std::to_string(out.changed & ~may_change) + ")";
+  }
   return {};
 }
 
@@ -107,7 +111,7 @@ TEST(Depack68000C, UnpacksTheBuiltStreams) {
 
 // Faulty depackers of one or two instructions: each must be caught, and the
 // one that does its work right must not be.
-TEST(Machine68000, CatchesWritesOutsideTheOutputAndRunaways) {
+TEST(Machine68000, CatchesStrayWritesOddAccessesAndRunaways) {
   struct Faulty {
     const char* what;
     std::vector<std::uint8_t> code;
@@ -123,6 +127,7 @@ TEST(Machine68000, CatchesWritesOutsideTheOutputAndRunaways) {
        "over the stream"},
       {"writes to the stream", {0x10, 0x80, 0x4E, 0x75}, Placement::apart, "emulator stopped"},  // move.b d0,(a0)
       {"never returns", {0x60, 0xFE}, Placement::apart, "step budget"},                          // bra.s .
+      {"moves a word to an odd address", {0x32, 0x80, 0x4E, 0x75}, Placement::apart, "odd address"},  // move.w d0,(a1)
       // move.l (sp),-(sp): returns with a long word too many
       {"leaves a long word on the stack", {0x2F, 0x17, 0x4E, 0x75}, Placement::apart, "with the stack at"},
   };
