@@ -24,11 +24,11 @@
 | Trust: it trusts its input, as a loader does; the checked C decoder
 | (depack/korvox_depack.c) stays the choice for streams from outside.
 |
-| Size and speed: 390 bytes of code; no data. Cycles per output byte, from
+| Size and speed: 388 bytes of code; no data. Cycles per output byte, from
 | the 68000's instruction timing tables (no wait states) applied to every
 | instruction run on the emulator, for the stream of pack_buffer and (in
-| brackets) of the optimal-parse mode: alice29.txt (text) 72.8 (70.1),
-| kppkn.gtb (binary) 53.4 (51.3); 9.3 and 6.5 instructions per byte. The
+| brackets) of the optimal-parse mode: alice29.txt (text) 72.7 (70.0),
+| kppkn.gtb (binary) 53.3 (51.2); 9.3 and 6.5 instructions per byte. The
 | C decoder built with gcc -O2 for the 68000 takes 477.4 and 318.9 cycles
 | on the same streams, the small form 162.3 and 112.7. Unrolling 16 more
 | moves (32 bytes) would gain 1.1 cycles per byte on the text and 2.0 on
@@ -163,12 +163,13 @@ long_copy:
         subi.l  #0x10000,d1
         bcc.s   1b
         jmp     (a3)
+done:   rts
 
 | 1 1 0: a short match, or the end marker.
 short:  moveq   #0,d6
         move.b  (a0)+,d6
         lsr.b   #1,d6                   | the offset; the length's bit in the carry
-        jeq     done
+        beq.s   done
         movea.l a1,a2
         suba.l  d6,a2
         bcs.s   copied-6
@@ -200,5 +201,3 @@ near:   moveq   #-16,d0                 | the ones shift out of the low byte
         jra     after_byte
 1:      move.b  d0,(a1)+
         jra     after_byte
-
-done:   rts

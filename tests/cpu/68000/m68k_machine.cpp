@@ -49,8 +49,8 @@ std::string hex(std::uint32_t v) {
   return text;
 }
 
-// What the code hook keeps between instructions: the counts, the budget, and
-// the instruction before, whose cost waits on where the next one is.
+// What the hooks keep during a run: the counts, the budget, what stopped it,
+// and the instruction before, whose cost waits on where the next one is.
 struct Counting {
   const Program* program = nullptr;
   std::vector<Timing>* timings = nullptr;
