@@ -16,9 +16,11 @@
 // emulator counted them. data_bytes is constant and static data, stack_bytes
 // the most stack used below the return address. The depackers are the
 // assembly forms and the C decoder (depack_buffer) at -O2 and -Os where
-// m68k-linux-gnu-gcc was found; the line "cpu=68000 inputs text=NAME
-// binary=NAME" comes first. Every output is checked against the input; a
-// depacker that gets one wrong prints FAILED, and the tool exits with 1.
+// m68k-linux-gnu-gcc was found (else a line "cpu=68000 note=no-c-decoder"
+// says so); the line "cpu=68000 inputs text=NAME binary=NAME" comes first.
+// The C decoder's figures include its entry stub, four pushes, a call and
+// a return. Every output is checked against the input; a depacker that gets
+// one wrong prints FAILED, and the tool exits with 1.
 #include "common/golden.h"
 #include "korvox/depack.h"
 #include "korvox/pack.h"
@@ -122,7 +124,9 @@ int main(int argc, char** argv) {
   std::printf("cpu=68000 inputs text=%s binary=%s\n", text.c_str(), binary.c_str());
   bool all = true;
   for (const Program& p : forms.assembly) all = measure(p, streams) && all;
-  if (forms.c.empty()) std::printf("cpu=68000 depacker=c not built: m68k-linux-gnu-gcc was not found\n");
+  if (forms.c.empty()) {
+    std::printf("cpu=68000 note=no-c-decoder (m68k-linux-gnu-gcc was not found at configure time)\n");
+  }
   for (const Program& p : forms.c) all = measure(p, streams) && all;
   return all ? 0 : 1;
 }
