@@ -17,6 +17,7 @@
 #include <ctime>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/stat.h>
@@ -25,11 +26,12 @@
 struct Stream {
   int fd;      // -1 when there is none
   int failed;  // set by a read or write that failed
+  int fifo;    // a FIFO opened for reading: reads wait for a writer first
 };
 
 namespace {
 
-Stream std_records[3] = {{-1, 0}, {-1, 0}, {-1, 0}};
+Stream std_records[3] = {{-1, 0, 0}, {-1, 0, 0}, {-1, 0, 0}};
 std::uint64_t clock_base_ms = 0;
 
 // Linux moves at most about 2 GiB per call; asking for less keeps every
@@ -134,15 +136,14 @@ Stream* stream_open(const char* path, const char* mode) {
   if (stream == nullptr) return nullptr;
   stream->fd = -1;
   stream->failed = 0;
+  stream->fifo = 0;
 
-  // A FIFO read as input waits in the open for its writer, as with any
-  // reader; one written to is opened without blocking, so that nobody at
-  // the other end cannot hold the program there. Reads and writes block as
-  // usual.
-  const int wait = access == O_RDONLY ? 0 : O_NONBLOCK;
+  // Opened without blocking, so that a FIFO with nobody at the other end
+  // cannot hold the program in the open; reads and writes block as usual,
+  // and a FIFO's reads wait for its writer (below).
   int fd = -1;
   do {
-    fd = open(path, access | create | wait | O_CLOEXEC, 0666);
+    fd = open(path, access | create | O_NONBLOCK | O_CLOEXEC, 0666);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     const int why = errno;  // kept for system_reason
@@ -157,6 +158,8 @@ Stream* stream_open(const char* path, const char* mode) {
     return nullptr;
   }
   if (mode[0] == 'a') lseek(fd, 0, SEEK_END);  // once; later writes are not forced there
+  struct stat info {};
+  stream->fifo = access == O_RDONLY && fstat(fd, &info) == 0 && S_ISFIFO(info.st_mode) ? 1 : 0;
   stream->fd = fd;
   return stream;
 }
@@ -174,6 +177,14 @@ std::uint32_t stream_read(void* buffer, std::uint32_t size, std::uint32_t count,
   if (stream == nullptr || buffer == nullptr) return 0;
   auto* bytes = static_cast<unsigned char*>(buffer);
   return transfer_items(stream, size, count, [&](std::uint64_t at, std::size_t request) {
+    // A FIFO with no writer yet reads as ended at once; polling waits for
+    // the writer to come (and, once it has closed, returns at once), so
+    // that a FIFO given as input is read as any reader would read it.
+    if (stream->fifo != 0) {
+      pollfd wait{stream->fd, POLLIN, 0};
+      while (poll(&wait, 1, -1) < 0 && errno == EINTR) {
+      }
+    }
     return read(stream->fd, bytes + at, request);
   });
 }
@@ -476,7 +487,7 @@ bool open_direct(Output& out) {
     close(fd);
     return false;
   }
-  *out.stream = Stream{fd, 0};
+  *out.stream = Stream{fd, 0, 0};
   close(out.folder);
   out.folder = -1;  // written directly from now on
   return true;
@@ -521,6 +532,7 @@ Output* output_open(const char* path, const OutputRules& rules, OutputFault* fau
     return nullptr;
   }
   out->stream->failed = 0;
+  out->stream->fifo = 0;
 
   // The new file is recorded for the handlers in the same step as it is
   // made, so no signal finds it made but not recorded.
