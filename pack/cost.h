@@ -4,7 +4,8 @@
 // encoders: every match at last_offset is priced as a repeat match, and
 // every long match with its high part plus 3, whatever the previous token
 // was. The streams depend on these exact figures. Then the exact sizes the
-// encoders write, for a parser that minimises the stream itself.
+// encoders write, which the parallel packer counts to place its stretches
+// (best/bits.h cuts them further for the optimal parse).
 #pragma once
 
 #include "bit_writer.h"

@@ -141,8 +141,8 @@ class Driver {
           if (!code_stretch(st_.index + 1, stop)) return false;
         }
       } else if (cur_.offset == st_.parse.last_offset &&
-                 (st_.held <= 1 ||
-                  cost(st_.pending.offset, st_.held) >= run_cost(at(st_.pending_index), st_.index - st_.held, st_.held))) {
+                 (st_.held <= 1 || cost(st_.pending.offset, st_.held) >=
+                                       run_cost(at(st_.pending_index), st_.index - st_.held, st_.held))) {
         code_now();
       } else if (look_ahead()) {
         hold();

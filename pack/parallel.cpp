@@ -48,8 +48,8 @@ using record::Recorder;
 
 // How far into a segment its guessed states are kept for a meeting.
 constexpr std::uint32_t meet_reach = 16384;
-// At most this many of them: the meetings measured lie within a few
-// thousand bytes, and most within a hundred.
+// At most this many of them: meetings lie within a few thousand bytes of
+// the boundary, most within a hundred (doc/benchmarks.md).
 constexpr std::uint32_t snaps_max = 4096;
 // The segment lengths: long segments waste less on warming (each warms its
 // finder over the window before it) and on the stretch before the
@@ -57,8 +57,8 @@ constexpr std::uint32_t snaps_max = 4096;
 // input cut into segments_per_thread segments a thread gets segments of up
 // to segment_max, and of at least segment_min where it has that much for
 // every thread. Below that, a segment a thread down to segment_least: on
-// 15 threads 20 KiB segments packed the 300 to 430 KB texts 10 to 30 %
-// faster than 32 KiB ones, on 2 threads 64 KiB ones 5 to 10 % faster.
+// many threads short segments pay on mid-sized texts, on two long ones do
+// (doc/benchmarks.md, "Design measurements").
 constexpr std::uint32_t segment_least = 16384;
 constexpr std::uint32_t segment_min = 65536;
 constexpr std::uint32_t segment_max = 262144;
@@ -181,17 +181,15 @@ constexpr std::uint32_t threads_max = PACK_THREADS_MAX;
 // A slot is taken by a guess and given back once its stretch is written, so
 // the guesses may run ahead of the meetings by a couple of segments a
 // thread: where one segment costs many times its neighbours (text after
-// runs), the other threads go on guessing while it is parsed. On 15
-// threads, the threads' time spent waiting on a 13 MB mixed input went
-// from a sixth with two slots a thread to a thirtieth with three; four
-// gained little more, and memory stays a fixed amount per thread.
+// runs), the other threads go on guessing while it is parsed. Three cut
+// the threads' waiting far below two, four gained little more
+// (doc/benchmarks.md), and memory stays a fixed amount per thread.
 constexpr std::uint32_t slots_per_thread = 3;
 constexpr std::uint32_t slots_max = threads_max * slots_per_thread + 2;
 // Segments per thread that the input is cut into, where the lengths above
 // allow: the last ones to be guessed leave threads idle at the end, for up
-// to a segment's time, while long segments waste less on warming (on 15
-// threads 6, 8 and 10 measured alike within this machine's noise; 3 was
-// slower).
+// to a segment's time, while long segments waste less on warming; the
+// count lies where the measured time is flat (doc/benchmarks.md).
 constexpr std::uint32_t segments_per_thread = 8;
 
 // The stream's place: control bits and data bytes so far, and the tag byte

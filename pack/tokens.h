@@ -7,7 +7,8 @@
 // parser keeps them in a ParseState and moves it on after every token
 // (parse_after_byte, parse_after_match); the encoders only read it. A sink is
 // where a parser's tokens go: BitSink writes them, and anything with the same
-// three calls (a recorder for tests or for stitching parses) can stand in.
+// four calls (byte, bytes, match, position; a recorder that keeps the tokens
+// for writing later) can stand in.
 #pragma once
 
 #include "bit_writer.h"

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// Unaligned loads of input bytes, the first byte lowest: a pair is read as
-// one 16-bit word, a pair with its tail as one 32-bit word.
+// Unaligned loads of input bytes as little-endian words (the first byte
+// lowest): a pair is read as one 16-bit word, a pair with its tail as one
+// 32-bit word. pair_at alone puts the first byte highest.
 #pragma once
 
 #include "inline.h"

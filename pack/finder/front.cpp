@@ -145,9 +145,10 @@ KORVOX_INLINE std::uint32_t lean_stop(Finder& s, const std::uint8_t* p, std::uin
   return last > index ? last : index;
 }
 
-// Queries the bytes at index up to last while nothing can be found. A query in the chain layout right behind the positions entered,
-// with the empty match as its best, only needs the candidates that the empty
-// match does not outweigh: length 2 below class_far, length 3 below
+// Queries the bytes at index up to last while nothing can be found. A query
+// in the chain layout right behind the positions entered, with the empty
+// match as its best, only needs the candidates that the empty match does
+// not outweigh: length 2 below class_far, length 3 below
 // class_very_far, the repeat offset and any that may be longer. Their tails
 // tell them apart, and the walk, the window and the entering of the position
 // are done here with every bound in a register; a query that meets such a

@@ -115,7 +115,8 @@ Cursors spread_runs(Finder& s, std::uint32_t lo, std::uint32_t size, std::uint32
   // sixteen pairs below k are all 0.
   const auto skip_empty = [&] {
     if (k < 16 || (big < k && big >= k - 16) ||
-        (four_slots(table, k - 16) | four_slots(table, k - 12) | four_slots(table, k - 8) | four_slots(table, k - 4)) != 0)
+        (four_slots(table, k - 16) | four_slots(table, k - 12) | four_slots(table, k - 8) |
+         four_slots(table, k - 4)) != 0)
       return false;
     k -= 16;
     const std::uint64_t four = (next & 0xFFFFu) * 0x0001000100010001u;

@@ -227,7 +227,8 @@ inline Match sorted_walk_using(Finder& s, Walk& w, std::uint32_t max_offset) {
   }
 }
 
-// Asks the processor, once, for the widest word tests it runs.
+// Asks the processor for the widest word tests it runs: once per finder,
+// at its first sorted walk.
 void choose_word_tests(Finder& s);
 
 // The query's walk in the sorted layout, with the word tests chosen.
