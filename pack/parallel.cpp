@@ -31,8 +31,9 @@
 #include "finder/finder.h"
 #include "korvox/pack.h"
 #include "driver.h"
+#include "entry.h"
 #include "parallel.h"
-#include "tokens_record.h"
+#include "stretch_tokens.h"
 #include "work_memory.h"
 
 #include <atomic>
@@ -43,8 +44,8 @@
 namespace korvox {
 namespace {
 
-using record::Counts;
-using record::Recorder;
+using stretch::Counts;
+using stretch::Recorder;
 
 // How far into a segment its guessed states are kept for a meeting.
 constexpr std::uint32_t meet_reach = 16384;
@@ -175,7 +176,6 @@ struct Job {
   Slot* target;   // the segment after it
 };
 
-constexpr std::uint32_t threads_max = PACK_THREADS_MAX;
 // Slots of memory per thread, and two more: the segment that waits for the
 // true parse to come out of it and the finder that carries the true parse.
 // A slot is taken by a guess and given back once its stretch is written, so
@@ -185,7 +185,7 @@ constexpr std::uint32_t threads_max = PACK_THREADS_MAX;
 // the threads' waiting far below two, four gained little more
 // (doc/benchmarks.md), and memory stays a fixed amount per thread.
 constexpr std::uint32_t slots_per_thread = 3;
-constexpr std::uint32_t slots_max = threads_max * slots_per_thread + 2;
+constexpr std::uint32_t slots_max = PACK_THREADS_MAX * slots_per_thread + 2;
 // Segments per thread that the input is cut into, where the lengths above
 // allow: the last ones to be guessed leave threads idle at the end, for up
 // to a segment's time, while long segments waste less on warming; the
@@ -268,7 +268,7 @@ std::uint32_t slot_bytes(std::uint32_t segment) {
 
 std::uint32_t effective_threads(std::uint32_t threads) {
   if (threads == 0) return 1;
-  return threads < threads_max ? threads : threads_max;
+  return threads < PACK_THREADS_MAX ? threads : PACK_THREADS_MAX;
 }
 
 bool runs_alone(std::uint32_t length, std::uint32_t threads) { return threads <= 1 || length < shared_from; }
@@ -372,8 +372,8 @@ void write_piece(Context& c, Slot& s) {
   s.carry = 0;
   BitWriter w{c.destination + s.out, &s.carry, phase == 0 ? 1u : 9 - phase};
   const std::uint8_t* p = c.source + s.piece_position;
-  const ParseState st = record::replay(w, s.words + s.piece_word, s.nwords - s.piece_word, p, s.piece_parse);
-  record::replay(w, s.overlap, s.noverlap, p, st);
+  const ParseState st = stretch::replay(w, s.words + s.piece_word, s.nwords - s.piece_word, p, s.piece_parse);
+  stretch::replay(w, s.overlap, s.noverlap, p, st);
   const std::uint64_t ctrl = piece_counts(s).ctrl;
   s.carry_bits = phase == 0 ? 0 : static_cast<std::uint32_t>(ctrl < 8 - phase ? ctrl : 8 - phase);
   s.last_tag = w.tag_ptr == &s.carry ? nullptr : w.tag_ptr;
@@ -382,7 +382,7 @@ void write_piece(Context& c, Slot& s) {
 
 // Waits the way a spinning thread should: a hint to the processor that
 // the loop only reads.
-KORVOX_INLINE void relax() {
+KORVOX_INLINE void spin_pause() {
 #if defined(__x86_64__) || defined(__i386__)
   __builtin_ia32_pause();
 #endif
@@ -390,7 +390,7 @@ KORVOX_INLINE void relax() {
 
 void lock(Context& c) {
   while (c.locked.exchange(true, std::memory_order_acquire))
-    while (c.locked.load(std::memory_order_relaxed)) relax();
+    while (c.locked.load(std::memory_order_relaxed)) spin_pause();
 }
 
 void unlock(Context& c) { c.locked.store(false, std::memory_order_release); }
@@ -522,7 +522,7 @@ void work_on(Context& c) {
     if (c.busy == 0 || c.next_guess == c.segments) break;
     const std::uint32_t seen = c.changes.load(std::memory_order_acquire);
     unlock(c);
-    while (c.changes.load(std::memory_order_acquire) == seen) relax();
+    while (c.changes.load(std::memory_order_acquire) == seen) spin_pause();
     lock(c);
   }
   unlock(c);
@@ -544,10 +544,7 @@ int pack_parallel(Context& c, std::uint32_t threads, PackRunFn run, void* runner
   if (c.stopped || c.merged != c.segments) return -1;
   BitWriter w{c.destination + output_at(c.place), c.place.open_tag,
               c.place.open_tag == nullptr ? 1u : 9 - c.place.open_have};
-  put_end_marker(w);
-  const std::uint32_t packed = close_stream(w, c.destination);
-  if (c.progress != nullptr && c.progress(c.length, c.length, packed, c.argument) == 0) return -1;
-  return static_cast<int>(packed);
+  return entry::end_stream(w, c.destination, c.length, c.progress, c.argument);
 }
 
 std::uint32_t segment_count(std::uint32_t length, std::uint32_t segment) {
@@ -576,12 +573,12 @@ int pack_segments(const std::uint8_t* source, std::uint8_t* destination, std::ui
                   std::uint32_t threads, std::uint32_t segment, PackRunFn run, void* runner, ProgressFn progress,
                   void* argument) {
   if (length < 3) return pack_buffer(source, destination, length, work, progress, argument);
-  if (source == nullptr || destination == nullptr || work == nullptr || segment == 0) return -1;
-  if (length > PACK_MAX_LENGTH) return -1;
+  const int checked = entry::check_arguments(source, destination, length, work);
+  if (checked != entry::go_on) return checked;
+  if (segment == 0) return -1;
   threads = effective_threads(threads);
 
-  const auto address = reinterpret_cast<std::uintptr_t>(work);
-  auto* base = static_cast<std::uint8_t*>(work) + ((64 - address % 64) % 64);
+  std::uint8_t* const base = entry::aligned_work(work, 64);
   auto* c = new (base) Context{};
   c->source = source;
   c->length = length;

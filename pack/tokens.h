@@ -97,6 +97,21 @@ KORVOX_INLINE void put_match(BitWriter& w, const ParseState& st, std::uint32_t o
   put_long_match(w, offset, length, format::high_bias_after_byte);
 }
 
+// Writes one token after the tokens that left st and moves st past it: for
+// length 1 the byte at p coded alone with its lookback, for any other
+// length a match at offset. Every replay of kept tokens goes through here,
+// so that a token written later takes the form the parse state gives it.
+KORVOX_INLINE void put_token(BitWriter& w, ParseState& st, const std::uint8_t* p, std::uint32_t offset,
+                             std::uint32_t length, std::uint32_t lookback) {
+  if (length == 1) {
+    put_byte(w, p, lookback);
+    parse_after_byte(st);
+  } else {
+    put_match(w, st, offset, length);
+    parse_after_match(st, offset);
+  }
+}
+
 // The end marker: the short-match form with offset 0.
 KORVOX_INLINE void put_end_marker(BitWriter& w) { put_short_match(w, 0, 0); }
 

@@ -17,7 +17,6 @@
 //   word_tests.h          its word tests with SSE2, or one word at a time
 //   sorted_walk_avx2.cpp  the same walk with AVX2, and the processor check
 //   policy.h, policy.cpp  when to move between the layouts
-//   bytes.h               unaligned loads of input bytes
 //
 // Where positions have been entered from matters to one detail only (a
 // walk ends at a candidate that has left the window), so a finder started
@@ -77,7 +76,7 @@ Match find_match(Finder& f, const std::uint8_t* p, QueryLimits limits, std::uint
 // The bytes from p (index bytes into the input of length bytes) whose
 // queries, with the driver's limits, find no match, up to index stop; the
 // match found at the byte after them.
-Stretch unmatched_stretch(Finder& f, const std::uint8_t* p, std::uint32_t index, std::uint32_t stop,
+UnmatchedRun unmatched_run(Finder& f, const std::uint8_t* p, std::uint32_t index, std::uint32_t stop,
                           std::uint32_t length, std::uint32_t last_offset);
 
 }  // namespace korvox

@@ -34,7 +34,7 @@ constexpr std::uint32_t failures_before_shift = 4;
 template <class Words>
 inline Match sorted_walk_using(Finder& s, Walk& w, std::uint32_t max_offset) {
   const std::uint32_t* run = sorted_words(s);
-  const std::uint32_t pair = key_at(w.p);
+  const std::uint32_t pair = pair_word(w.p);
   const std::uint32_t lo = s.sorted_lo;
   const std::uint32_t first_index = run_start(s, pair);
   const std::uint32_t run_end = pair + 1 < pair_count ? run_start(s, pair + 1) : s.sorted_hi - lo;
@@ -102,7 +102,7 @@ inline Match sorted_walk_using(Finder& s, Walk& w, std::uint32_t max_offset) {
   const std::uint32_t low = lo + (run[first] & rel_mask);
   const std::uint32_t cursor = i < top ? lo + (run[i] & rel_mask) : w.here;
   std::uint32_t repeat = w.last_offset < w.here ? w.here - w.last_offset : 0;
-  if (repeat < low || repeat >= cursor || key_at(w.origin + repeat) != pair) repeat = 0;
+  if (repeat < low || repeat >= cursor || pair_word(w.origin + repeat) != pair) repeat = 0;
 
   // The run walked is the pair's own (shift 0) or that of the pair shift
   // bytes into p, which holds every candidate's position plus shift that
@@ -165,7 +165,7 @@ inline Match sorted_walk_using(Finder& s, Walk& w, std::uint32_t max_offset) {
         found ^= 1u << k;
         const std::uint32_t q = (walked[base + k] & rel_mask) - shift;
         const std::uint8_t* cand = origin_lo + q;
-        if ((shift == 0 || key_at(cand) == pair) && w.may_improve(cand)) {
+        if ((shift == 0 || pair_word(cand) == pair) && w.may_improve(cand)) {
           const Match before = w.best;
           if (w.examine(lo + q)) return w.best;
           if (w.best.offset != before.offset || w.best.length != before.length) {
@@ -183,7 +183,7 @@ inline Match sorted_walk_using(Finder& s, Walk& w, std::uint32_t max_offset) {
         if (w.best.length < 3 || next_shift == shift || w.here + next_shift > s.sorted_hi) continue;
         // Moves when the other run is shorter over the candidates left,
         // [from, lo + q), by more than the passed words would cost here.
-        const std::uint32_t next_pair = key_at(w.p + next_shift);
+        const std::uint32_t next_pair = pair_word(w.p + next_shift);
         const std::uint32_t start = run_start(s, next_pair);
         const std::uint32_t end =
             next_pair + 1 < pair_count ? run_start(s, next_pair + 1) : s.sorted_hi - lo;

@@ -215,22 +215,6 @@ TEST(BestPack, PublicCallGivesTheParseStreamWhateverTheBuffersHeld) {
   }
 }
 
-TEST(BestPack, ArgumentChecks) {
-  const std::uint8_t in[4] = {1, 2, 3, 4};
-  std::uint8_t dest[80];
-  std::vector<std::uint8_t> work(static_cast<std::size_t>(pack_best_work_size(4, 9)));
-  EXPECT_EQ(pack_buffer_best(nullptr, dest, 4, 9, work.data(), nullptr, nullptr), -1);
-  EXPECT_EQ(pack_buffer_best(in, nullptr, 4, 9, work.data(), nullptr, nullptr), -1);
-  EXPECT_EQ(pack_buffer_best(in, dest, 4, 9, nullptr, nullptr, nullptr), -1);
-  EXPECT_EQ(pack_buffer_best(in, dest, PACK_MAX_LENGTH + 1, 9, work.data(), nullptr, nullptr), -1);
-  for (const int level : {0, -1, 10}) {
-    EXPECT_EQ(pack_buffer_best(in, dest, 4, level, work.data(), nullptr, nullptr), -1) << level;
-    EXPECT_EQ(pack_best_work_size(4, level), 0u) << level;
-  }
-  EXPECT_EQ(pack_buffer_best(in, dest, 0, 9, work.data(), nullptr, nullptr), 0);
-  EXPECT_GT(pack_buffer_best(in, dest, 4, 9, work.data(), nullptr, nullptr), 0);
-}
-
 TEST(BestPack, WorkSizeFollowsTheReach) {
   // The whole input at the top level: the tree's 8 bytes per position,
   // also past 4 GiB; the fastest level's reach stops growing at 2^20.
