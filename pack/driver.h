@@ -1,22 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The parse driver, written once for every finder and every sink.
 //
-// The packer's parts:
-//   pack.cpp             the entry: argument checks, work memory
-//   pack_stream.h        a whole stream from any finder: the first byte, the
-//                        parse, the last bytes, the end marker, the progress
-//                        calls (ProgressHook)
-//   driver.h             this file: the parse rules, over any finder and sink
-//   tokens.h             ParseState, the token encoders, BitSink
-//   token_recorder.h     a sink that keeps the tokens, and their replay
-//   bit_writer.h         tag bytes and data bytes in the depacker's order
-//   cost.h               the cost estimates the rules weigh by, and the exact
-//                        sizes the encoders write
-//   query.h              a query's reach (query_limits), Match and UnmatchedRun
-//   tuning.h             the thresholds of the parse and acceptance rules
-//   work_memory.h        where each table lies in the caller's work memory
-//   inline.h             KORVOX_INLINE
-//   finder/              the match finder (see finder/finder.h)
+// Where this file stands among the packer's files: pack/README.md.
 //
 // Another parser (one that chooses other tokens) needs no part of this file:
 // it asks a finder through find_match with query_limits, sizes tokens with
@@ -38,7 +23,8 @@
 // A sink takes the tokens: byte(p, lookback), bytes(p, count, lookback) for
 // bytes coded one by one with rising lookback, match(p, state_before,
 // offset, length), and position() for the progress report. BitSink writes
-// the stream; TokenRecorder (token_recorder.h) keeps the tokens instead.
+// the stream; a recorder (the parallel packer's in stretch_tokens.h, a
+// test's) keeps the tokens instead.
 //
 // A hook sees the driver's state at the start of every pass (pass() returns
 // false to stop the parse), except for the passes it says it has no use

@@ -6,7 +6,7 @@
 // tables in the caller's work memory (work_memory.h) and writes nothing
 // else; it never sees the output.
 //
-// Its parts:
+// Its parts (pack/README.md places them among the packer's):
 //   front.cpp             the calls below: entering positions up to a query,
 //                         the walk for it, the loop over unmatched bytes
 //   walk.h                the acceptance rules every walk applies
@@ -16,6 +16,7 @@
 //   sorted_walk.h/.cpp    the walk over a pair's sorted run
 //   word_tests.h          its word tests with SSE2, or one word at a time
 //   sorted_walk_avx2.cpp  the same walk with AVX2, and the processor check
+//   avx2_walk.h           whether this build has the AVX2 walk
 //   policy.h, policy.cpp  when to move between the layouts
 //
 // Where positions have been entered from matters to one detail only (a

@@ -17,6 +17,8 @@
 // Every layout feeds the candidates to one Walk, which applies the rules of
 // acceptance exactly as the plain walk does; the layouts differ only in how
 // they skip candidates that provably cannot change the result.
+// The rules of acceptance belong to the parse, not to the finder: the
+// streams depend on them, and a faster finder keeps them as they are.
 #pragma once
 
 #include "bytes.h"
