@@ -5,7 +5,7 @@
 //
 // Another parser (one that chooses other tokens) needs no part of this file:
 // it asks a finder through find_match with query_limits, sizes tokens with
-// match_bits and byte_bits, moves a ParseState with parse_after_byte and
+// match_bits_after and byte_bits, moves a ParseState with parse_after_byte and
 // parse_after_match, and hands its tokens to the same sinks.
 //
 // A finder is any record F with two free functions found by argument lookup:

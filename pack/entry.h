@@ -30,6 +30,14 @@ KORVOX_INLINE int check_arguments(const std::uint8_t* source, const std::uint8_t
   return go_on;
 }
 
+// The thread count a parallel call plans for: 0 counts as one, and a count
+// above PACK_THREADS_MAX as that many, so that a huge count packs and costs
+// as that one does.
+KORVOX_INLINE std::uint32_t planned_threads(std::uint32_t threads) {
+  if (threads == 0) return 1;
+  return threads < PACK_THREADS_MAX ? threads : PACK_THREADS_MAX;
+}
+
 // The caller's work pointer rounded up to a multiple of alignment (a power
 // of two); the work sizes leave room for what the rounding loses.
 KORVOX_INLINE std::uint8_t* aligned_work(void* work, std::uint32_t alignment) {

@@ -296,10 +296,7 @@ std::uint32_t slot_bytes(std::uint32_t segment) {
   return finder_bytes + words_bytes(segment) + overlap_bytes(segment) + snaps_bytes(segment);
 }
 
-std::uint32_t effective_threads(std::uint32_t threads) {
-  if (threads == 0) return 1;
-  return threads < PACK_THREADS_MAX ? threads : PACK_THREADS_MAX;
-}
+using entry::planned_threads;
 
 bool runs_alone(std::uint32_t length, std::uint32_t threads) { return threads <= 1 || length < shared_from; }
 
@@ -568,7 +565,7 @@ std::uint32_t work_size_for(std::uint32_t threads, std::uint32_t segment, std::u
 }  // namespace
 
 std::uint32_t pack_segments_work_size(std::uint32_t threads, std::uint32_t segment, std::uint32_t length) {
-  return work_size_for(effective_threads(threads), segment, length);
+  return work_size_for(planned_threads(threads), segment, length);
 }
 
 int pack_segments(const std::uint8_t* source, std::uint8_t* destination, std::uint32_t length, void* work,
@@ -578,7 +575,7 @@ int pack_segments(const std::uint8_t* source, std::uint8_t* destination, std::ui
   const int checked = entry::check_arguments(source, destination, length, work);
   if (checked != entry::go_on) return checked;
   if (segment == 0) return -1;
-  threads = effective_threads(threads);
+  threads = planned_threads(threads);
 
   std::uint8_t* const base = entry::aligned_work(work, 64);
   auto* c = new (base) Context{};
@@ -610,7 +607,7 @@ int pack_segments(const std::uint8_t* source, std::uint8_t* destination, std::ui
 
 extern "C" std::uint32_t pack_parallel_work_size(std::uint32_t n, std::uint32_t threads) {
   using namespace korvox;
-  threads = effective_threads(threads);
+  threads = planned_threads(threads);
   if (runs_alone(n, threads)) return pack_work_size(n);
   return work_size_for(threads, segment_length(n, threads), n);
 }
@@ -619,7 +616,7 @@ extern "C" int pack_buffer_parallel(const std::uint8_t* source, std::uint8_t* de
                                     void* work, std::uint32_t threads, PackRunFn run, void* runner,
                                     ProgressFn progress, void* argument) {
   using namespace korvox;
-  threads = effective_threads(threads);
+  threads = planned_threads(threads);
   if (runs_alone(length, threads)) return pack_buffer(source, destination, length, work, progress, argument);
   return pack_segments(source, destination, length, work, threads, segment_length(length, threads), run, runner,
                        progress, argument);

@@ -53,7 +53,7 @@ KORVOX_INLINE void count_byte(Counts& n, const std::uint8_t* p, std::uint32_t lo
 
 KORVOX_INLINE void count_match(Counts& n, const ParseState& st, std::uint32_t offset, std::uint32_t length) {
   const std::uint32_t data = st.last_was_match == 0 && offset == st.last_offset ? 0 : 1;
-  n.ctrl += match_bits(st, offset, length) - 8 * data;
+  n.ctrl += match_bits_after(st, offset, length) - 8 * data;
   n.data += data;
 }
 

@@ -152,7 +152,7 @@ TEST(Costs, ExactMatchBitsAreWhatTheEncoderWrites) {
         if (!small && length - format::long_length_bias(offset) < 2) continue;  // no long code this short
         Output w;
         put_match(w.w, st, offset, length);
-        ASSERT_EQ(w.bits(), match_bits(st, offset, length))
+        ASSERT_EQ(w.bits(), match_bits_after(st, offset, length))
             << "offset " << offset << ", length " << length << ", last " << st.last_offset << "/" << st.last_was_match;
       }
 }
