@@ -250,15 +250,15 @@ struct Context {
   std::uint32_t slot_count;
 
   tasks::Tasks tasks;
-  std::uint32_t next_guess = 0;           // the next segment to guess
-  std::uint32_t next_meeting = 0;         // the next segment the true parse is to enter
-  std::uint32_t placed = 0;               // stretches placed in the stream, segment by segment
-  std::uint32_t next_write = 0;           // the next placed stretch to write
-  std::uint32_t merged = 0;               // stretches written and merged, in order
-  bool meeting = false;                   // a job is making the next meeting
-  bool stopped = false;                   // a progress call said stop
-  Slot* carrier = nullptr;                // the true parse's finder and state
-  Merge place{0, 1, nullptr, 0};          // after the placed stretches: counts; after the merged: the tag
+  std::uint32_t next_guess = 0;    // the next segment to guess
+  std::uint32_t next_meeting = 0;  // the next segment the true parse is to enter
+  std::uint32_t placed = 0;        // stretches placed in the stream, segment by segment
+  std::uint32_t next_write = 0;    // the next placed stretch to write
+  std::uint32_t merged = 0;        // stretches written and merged, in order
+  bool meeting = false;            // a job is making the next meeting
+  bool stopped = false;            // a progress call said stop
+  Slot* carrier = nullptr;         // the true parse's finder and state
+  Merge place{0, 1, nullptr, 0};   // after the placed stretches: counts; after the merged: the tag
   std::uint32_t free_count = 0;
   Slot* free_slots[slots_max];
   // Segment k's slot and what became of it, at k modulo slot_count: at most
