@@ -4,7 +4,8 @@
 // encoders: every match at last_offset is priced as a repeat match, and
 // every long match with its high part plus 3, whatever the previous token
 // was. The streams depend on these exact figures. Then the exact sizes the
-// encoders write, for a parser that minimises the stream itself.
+// encoders write, which the parallel packer counts to place its stretches
+// (best/bits.h cuts them further for the optimal parse).
 #pragma once
 
 #include "bit_writer.h"
@@ -72,7 +73,7 @@ KORVOX_INLINE std::uint32_t byte_bits(const std::uint8_t* p, std::uint32_t lookb
 }
 
 // Exact bits put_match writes after the tokens that left st.
-KORVOX_INLINE std::uint32_t match_bits(const ParseState& st, std::uint32_t offset, std::uint32_t length) {
+KORVOX_INLINE std::uint32_t match_bits_after(const ParseState& st, std::uint32_t offset, std::uint32_t length) {
   const bool small = offset < format::short_offset_limit && length < 4;
   if (small && (st.last_was_match != 0 || offset != st.last_offset)) return 3 + 8;
   if (st.last_was_match == 0 && offset == st.last_offset) return 4 + gamma_bits(length);

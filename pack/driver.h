@@ -1,36 +1,21 @@
 // SPDX-License-Identifier: MIT
 // The parse driver, written once for every finder and every sink.
 //
-// The packer's parts:
-//   pack.cpp             the entry: argument checks, work memory
-//   pack_stream.h        a whole stream from any finder: the first byte, the
-//                        parse, the last bytes, the end marker, the progress
-//                        calls (ProgressHook)
-//   driver.h             this file: the parse rules, over any finder and sink
-//   tokens.h             ParseState, the token encoders, BitSink
-//   token_recorder.h     a sink that keeps the tokens, and their replay
-//   bit_writer.h         tag bytes and data bytes in the depacker's order
-//   cost.h               the cost estimates the rules weigh by, and the exact
-//                        sizes the encoders write
-//   query.h              a query's reach (query_limits), Match and Stretch
-//   tuning.h             the thresholds of the parse and acceptance rules
-//   work_memory.h        where each table lies in the caller's work memory
-//   inline.h             KORVOX_INLINE
-//   finder/              the match finder (see finder/finder.h)
+// Where this file stands among the packer's files: pack/README.md.
 //
 // Another parser (one that chooses other tokens) needs no part of this file:
 // it asks a finder through find_match with query_limits, sizes tokens with
-// match_bits and byte_bits, moves a ParseState with parse_after_byte and
+// match_bits_after and byte_bits, moves a ParseState with parse_after_byte and
 // parse_after_match, and hands its tokens to the same sinks.
 //
 // A finder is any record F with two free functions found by argument lookup:
 //   Match find_match(F&, const uint8_t* p, QueryLimits, uint32_t last_offset)
 //     the best match at p, (0, 0) when none beats the empty match;
-//   Stretch unmatched_stretch(F&, const uint8_t* p, uint32_t index,
+//   UnmatchedRun unmatched_run(F&, const uint8_t* p, uint32_t index,
 //                             uint32_t stop, uint32_t length, uint32_t last_offset)
 //     how many bytes from p (index bytes into an input of length bytes) find
 //     no match, stopping at index stop, and the match that ended the run;
-//     stretch_by_queries() below is the plain way for a finder without a
+//     unmatched_by_queries() below is the plain way for a finder without a
 //     faster one.
 // A finder's answers may depend on the queries it was asked before (the
 // order of positions entered, its layout), never on where the tokens go.
@@ -38,12 +23,13 @@
 // A sink takes the tokens: byte(p, lookback), bytes(p, count, lookback) for
 // bytes coded one by one with rising lookback, match(p, state_before,
 // offset, length), and position() for the progress report. BitSink writes
-// the stream; TokenRecorder (token_recorder.h) keeps the tokens instead.
+// the stream; a recorder (the parallel packer's in stretch_tokens.h, a
+// test's) keeps the tokens instead.
 //
 // A hook sees the driver's state at the start of every pass (pass() returns
 // false to stop the parse), except for the passes it says it has no use
 // for: quiet_passes() tells how many of the coming passes it would let by
-// without a look, and skip(n) lets n of them by; a stretch of unmatched
+// without a look, and skip(n) lets n of them by; a run of unmatched
 // bytes then goes to the sink in one piece. NoHook lets every pass by and
 // compiles away; ProgressHook looks at one pass in 256, for the progress
 // calls of pack_buffer; a hook that records every pass lets none by.
@@ -105,9 +91,9 @@ struct NoHook {
   static constexpr void skip(std::uint32_t) {}
 };
 
-// The plain way to answer unmatched_stretch: one query per byte.
+// The plain way to answer unmatched_run: one query per byte.
 template <class Finder>
-Stretch stretch_by_queries(Finder& f, const std::uint8_t* p, std::uint32_t index, std::uint32_t stop,
+UnmatchedRun unmatched_by_queries(Finder& f, const std::uint8_t* p, std::uint32_t index, std::uint32_t stop,
                            std::uint32_t length, std::uint32_t last_offset) {
   const std::uint32_t from = index;
   for (; index < stop; ++index, ++p) {
@@ -138,11 +124,11 @@ class Driver {
           pass_end_ = st_.index;
         } else {
           code_byte(p, st_.index);
-          if (!code_stretch(st_.index + 1, stop)) return false;
+          if (!code_unmatched(st_.index + 1, stop)) return false;
         }
       } else if (cur_.offset == st_.parse.last_offset &&
-                 (st_.held <= 1 ||
-                  cost(st_.pending.offset, st_.held) >= run_cost(at(st_.pending_index), st_.index - st_.held, st_.held))) {
+                 (st_.held <= 1 || cost(st_.pending.offset, st_.held) >=
+                                       run_cost(at(st_.pending_index), st_.index - st_.held, st_.held))) {
         code_now();
       } else if (look_ahead()) {
         hold();
@@ -299,10 +285,10 @@ class Driver {
   }
 
   // The passes from index from on that code a byte alone, as many as the
-  // finder's stretch gives; the match that ended it waits in ahead for the
+  // finder's unmatched run gives; the match that ended it waits in ahead for the
   // pass after them.
-  bool code_stretch(std::uint32_t from, std::uint32_t stop) {
-    const Stretch r = unmatched_stretch(finder_, at(from), from, stop, in_.length, st_.parse.last_offset);
+  bool code_unmatched(std::uint32_t from, std::uint32_t stop) {
+    const UnmatchedRun r = unmatched_run(finder_, at(from), from, stop, in_.length, st_.parse.last_offset);
     const std::uint32_t end = from + r.count;
     for (std::uint32_t i = from; i < end;) {
       const std::uint32_t quiet = hook_.quiet_passes();

@@ -3,6 +3,7 @@
 // comes from pack_stream with the shipped finder.
 #include "korvox/pack.h"
 
+#include "entry.h"
 #include "finder/finder.h"
 #include "pack_stream.h"
 #include "work_memory.h"
@@ -16,15 +17,11 @@ extern "C" std::uint32_t pack_max_size(std::uint32_t n) { return n + n / 8 + 64;
 extern "C" int pack_buffer(const std::uint8_t* source, std::uint8_t* destination, std::uint32_t length,
                            void* work, ProgressFn progress, void* argument) {
   using namespace korvox;
-  if (length == 0) return 0;
-  if (source == nullptr || destination == nullptr || work == nullptr) return -1;
-  if (length > PACK_MAX_LENGTH) return -1;
+  const int checked = entry::check_arguments(source, destination, length, work);
+  if (checked != entry::go_on) return checked;
 
-  // The tables want 4-byte words; the layouts leave room for the rounding.
-  const auto address = reinterpret_cast<std::uintptr_t>(work);
-  void* const aligned = static_cast<std::uint8_t*>(work) + ((4 - address % 4) % 4);
-
+  // The tables want 4-byte words.
   Finder finder;
-  finder_init(finder, aligned, source, source + length);
+  finder_init(finder, entry::aligned_work(work, 4), source, source + length);
   return pack_stream(finder, source, destination, length, progress, argument);
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "driver.h"
+#include "entry.h"
 #include "korvox/pack.h"
 #include "tokens.h"
 
@@ -63,10 +64,7 @@ int pack_stream(Finder& f, const std::uint8_t* source, std::uint8_t* destination
   // The last byte (and the second of two) is coded alone.
   for (std::uint32_t index = st.index; index < length; ++index) sink.byte(source + index, index);
 
-  put_end_marker(sink.w);
-  const std::uint32_t packed = close_stream(sink.w, destination);
-  if (progress != nullptr && progress(length, length, packed, argument) == 0) return -1;
-  return static_cast<int>(packed);
+  return entry::end_stream(sink.w, destination, length, progress, argument);
 }
 
 }  // namespace korvox

@@ -22,6 +22,8 @@
 // job at a time), then a stretch to write, then the next segment to guess
 // while a slot of memory is free. A thread waits only where everything
 // left is in other threads' hands.
+// The lock, the taking and ending of tasks and the waiting are the
+// scheduler's (parallel_tasks.h); this file decides what is ready.
 //
 // The tokens are written at the bit level, each stretch by its own job:
 // from the counts of control bits and data bytes before a stretch its
@@ -31,11 +33,12 @@
 #include "finder/finder.h"
 #include "korvox/pack.h"
 #include "driver.h"
+#include "entry.h"
 #include "parallel.h"
-#include "tokens_record.h"
+#include "parallel_tasks.h"
+#include "stretch_tokens.h"
 #include "work_memory.h"
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <new>
@@ -43,13 +46,13 @@
 namespace korvox {
 namespace {
 
-using record::Counts;
-using record::Recorder;
+using stretch::Counts;
+using stretch::Recorder;
 
 // How far into a segment its guessed states are kept for a meeting.
 constexpr std::uint32_t meet_reach = 16384;
-// At most this many of them: the meetings measured lie within a few
-// thousand bytes, and most within a hundred.
+// At most this many of them: meetings lie within a few thousand bytes of
+// the boundary, most within a hundred (doc/benchmarks.md).
 constexpr std::uint32_t snaps_max = 4096;
 // The segment lengths: long segments waste less on warming (each warms its
 // finder over the window before it) and on the stretch before the
@@ -57,8 +60,8 @@ constexpr std::uint32_t snaps_max = 4096;
 // input cut into segments_per_thread segments a thread gets segments of up
 // to segment_max, and of at least segment_min where it has that much for
 // every thread. Below that, a segment a thread down to segment_least: on
-// 15 threads 20 KiB segments packed the 300 to 430 KB texts 10 to 30 %
-// faster than 32 KiB ones, on 2 threads 64 KiB ones 5 to 10 % faster.
+// many threads short segments pay on mid-sized texts, on two long ones do
+// (doc/benchmarks.md, "Design measurements").
 constexpr std::uint32_t segment_least = 16384;
 constexpr std::uint32_t segment_min = 65536;
 constexpr std::uint32_t segment_max = 262144;
@@ -141,32 +144,62 @@ struct MeetHook {
 };
 
 // One segment's parse and the stretch of the stream it yields: its words
-// from piece_word on, then the words of the true parse's way into the next
-// segment (overlap).
-struct Slot {
+// from the piece's first word on, then the words of the true parse's way
+// into the next segment (the overlap). A slot is filled in four phases, one
+// record each, every record written by one task at a time.
+
+// The slot's memory, laid out once when the call starts.
+struct SlotMemory {
   void* tables;  // the finder's work memory
-  Finder finder;
-  DriverState state;  // where the parse on this slot's finder stands
   std::uint32_t* words;
   std::uint32_t* overlap;
   Snap* snaps;
-  std::uint32_t start, end;  // the segment's passes: [start, end)
-  std::uint32_t nwords, nsnaps, noverlap;
-  Counts counts;          // of all nwords
-  Counts overlap_counts;  // of the overlap
-  // The exact part: from this word, at this position, after this state.
-  std::uint32_t piece_word;
-  std::uint32_t piece_position;
-  ParseState piece_parse;
-  Counts piece_before;  // counts of the words before piece_word
-  bool met;             // the exact part came from a meeting (or the first segment)
-  // Placement, then what the write left for the merge.
+};
+
+// The guess: the segment's passes [start, end), and the parse on this
+// slot's finder (which the true parse takes over once it meets the guess).
+struct SegmentParse {
+  Finder finder;
+  DriverState state;  // where the parse on this slot's finder stands
+  std::uint32_t start, end;
+  std::uint32_t nwords, nsnaps;
+  Counts counts;  // of all nwords
+};
+
+// The meeting: the exact part of the words, from word on, at position,
+// after parse; and the overlap, which the meeting into the next segment
+// records here.
+struct Piece {
+  std::uint32_t word;
+  std::uint32_t position;
+  ParseState parse;
+  Counts before;  // counts of the words before word
+  bool met;       // the exact part came from a meeting (or the first segment)
+  std::uint32_t noverlap;
+  Counts overlap_counts;
+};
+
+// The placement: where the stretch's bytes start and the control bits
+// before it.
+struct Placement {
   std::uint64_t out, ctrl_before;
-  std::uint8_t carry;
+};
+
+// What the write left for the merge.
+struct Written {
+  std::uint8_t carry;  // the control bits that fill the tag byte the stretch before opened
   std::uint32_t carry_bits;
   std::uint8_t* last_tag;  // the last tag byte the write reserved, null when none
   std::uint32_t last_have;
   bool merged;  // its stretch is written and merged
+};
+
+struct Slot {
+  SlotMemory memory;
+  SegmentParse segment;
+  Piece piece;
+  Placement place;
+  Written written;
 };
 
 struct Job {
@@ -175,23 +208,20 @@ struct Job {
   Slot* target;   // the segment after it
 };
 
-constexpr std::uint32_t threads_max = PACK_THREADS_MAX;
 // Slots of memory per thread, and two more: the segment that waits for the
 // true parse to come out of it and the finder that carries the true parse.
 // A slot is taken by a guess and given back once its stretch is written, so
 // the guesses may run ahead of the meetings by a couple of segments a
 // thread: where one segment costs many times its neighbours (text after
-// runs), the other threads go on guessing while it is parsed. On 15
-// threads, the threads' time spent waiting on a 13 MB mixed input went
-// from a sixth with two slots a thread to a thirtieth with three; four
-// gained little more, and memory stays a fixed amount per thread.
+// runs), the other threads go on guessing while it is parsed. Three cut
+// the threads' waiting far below two, four gained little more
+// (doc/benchmarks.md), and memory stays a fixed amount per thread.
 constexpr std::uint32_t slots_per_thread = 3;
-constexpr std::uint32_t slots_max = threads_max * slots_per_thread + 2;
+constexpr std::uint32_t slots_max = PACK_THREADS_MAX * slots_per_thread + 2;
 // Segments per thread that the input is cut into, where the lengths above
 // allow: the last ones to be guessed leave threads idle at the end, for up
-// to a segment's time, while long segments waste less on warming (on 15
-// threads 6, 8 and 10 measured alike within this machine's noise; 3 was
-// slower).
+// to a segment's time, while long segments waste less on warming; the
+// count lies where the measured time is flat (doc/benchmarks.md).
 constexpr std::uint32_t segments_per_thread = 8;
 
 // The stream's place: control bits and data bytes so far, and the tag byte
@@ -205,8 +235,8 @@ struct Merge {
 
 std::uint64_t output_at(const Merge& m) { return m.data + (m.ctrl + 7) / 8; }
 
-// The jobs share one record of what is done and what is ready; a job holds
-// the lock only to read and change it, never while it parses or writes.
+// The jobs share one record of what is done and what is ready, under the
+// lock of the scheduler (parallel_tasks.h).
 struct Context {
   const std::uint8_t* source;
   std::uint32_t length;
@@ -219,18 +249,16 @@ struct Context {
   Slot* slots;
   std::uint32_t slot_count;
 
-  std::atomic<bool> locked{false};
-  std::atomic<std::uint32_t> changes{0};  // counts ended tasks: what a waiting job watches
-  std::uint32_t next_guess = 0;           // the next segment to guess
-  std::uint32_t next_meeting = 0;         // the next segment the true parse is to enter
-  std::uint32_t placed = 0;               // stretches placed in the stream, segment by segment
-  std::uint32_t next_write = 0;           // the next placed stretch to write
-  std::uint32_t merged = 0;               // stretches written and merged, in order
-  std::uint32_t busy = 0;                 // tasks in the jobs' hands
-  bool meeting = false;                   // a job is making the next meeting
-  bool stopped = false;                   // a progress call said stop
-  Slot* carrier = nullptr;                // the true parse's finder and state
-  Merge place{0, 1, nullptr, 0};          // after the placed stretches: counts; after the merged: the tag
+  tasks::Tasks tasks;
+  std::uint32_t next_guess = 0;    // the next segment to guess
+  std::uint32_t next_meeting = 0;  // the next segment the true parse is to enter
+  std::uint32_t placed = 0;        // stretches placed in the stream, segment by segment
+  std::uint32_t next_write = 0;    // the next placed stretch to write
+  std::uint32_t merged = 0;        // stretches written and merged, in order
+  bool meeting = false;            // a job is making the next meeting
+  bool stopped = false;            // a progress call said stop
+  Slot* carrier = nullptr;         // the true parse's finder and state
+  Merge place{0, 1, nullptr, 0};   // after the placed stretches: counts; after the merged: the tag
   std::uint32_t free_count = 0;
   Slot* free_slots[slots_max];
   // Segment k's slot and what became of it, at k modulo slot_count: at most
@@ -268,10 +296,7 @@ std::uint32_t slot_bytes(std::uint32_t segment) {
   return finder_bytes + words_bytes(segment) + overlap_bytes(segment) + snaps_bytes(segment);
 }
 
-std::uint32_t effective_threads(std::uint32_t threads) {
-  if (threads == 0) return 1;
-  return threads < threads_max ? threads : threads_max;
-}
+using entry::planned_threads;
 
 bool runs_alone(std::uint32_t length, std::uint32_t threads) { return threads <= 1 || length < shared_from; }
 
@@ -283,63 +308,64 @@ void close_parse(Driver<Finder, Recorder, NoHook>& d, Recorder& rec, const Conte
   for (std::uint32_t index = d.state().index; index < c.length; ++index) rec.byte(c.source + index, index);
 }
 
-bool is_last(const Context& c, const Slot& s) { return s.end == c.length - 1; }
+bool is_last(const Context& c, const Slot& s) { return s.segment.end == c.length - 1; }
 
 // The guess: the segment's passes from a state with nothing known.
 void guess(Context& c, Slot& s) {
-  const std::uint32_t from = s.start + 1 > match_limit ? s.start + 1 - match_limit : 1;
-  finder_init_at(s.finder, s.tables, c.source, c.source + c.length, from);
+  const std::uint32_t from = s.segment.start + 1 > match_limit ? s.segment.start + 1 - match_limit : 1;
+  finder_init_at(s.segment.finder, s.memory.tables, c.source, c.source + c.length, from);
   // The layout is weighed first a short way into the segment (see
   // guess_first_period); weighed at the first query, with no work seen
   // since the warming, it would keep the chain layout for a whole period,
   // which on text costs several times the sorted walk.
-  if (s.start > 1) {
-    s.finder.period_start = s.start + 1;
-    s.finder.period_end = s.start + 1 + guess_first_period;
+  if (s.segment.start > 1) {
+    s.segment.finder.period_start = s.segment.start + 1;
+    s.segment.finder.period_end = s.segment.start + 1 + guess_first_period;
   }
-  DriverState st = s.start == 1 ? driver_start : DriverState{s.start, parse_start, {0, 0}, no_index, {0, 0}, 0, 0};
-  Recorder rec{s.words};
+  DriverState st = s.segment.start == 1 ? driver_start
+                                        : DriverState{s.segment.start, parse_start, {0, 0}, no_index, {0, 0}, 0, 0};
+  Recorder rec{s.memory.words};
   const ParseInput in = input_of(c);
   {
-    RecordHook hook{&rec, &s.finder, s.snaps};
-    Driver<Finder, Recorder, RecordHook> d{s.finder, rec, hook, in, st};
-    d.run(s.start + c.reach < s.end ? s.start + c.reach : s.end);
+    RecordHook hook{&rec, &s.segment.finder, s.memory.snaps};
+    Driver<Finder, Recorder, RecordHook> d{s.segment.finder, rec, hook, in, st};
+    d.run(s.segment.start + c.reach < s.segment.end ? s.segment.start + c.reach : s.segment.end);
     st = d.state();
-    s.nsnaps = hook.count;
+    s.segment.nsnaps = hook.count;
   }
   NoHook none;
-  Driver<Finder, Recorder, NoHook> d{s.finder, rec, none, in, st};
-  d.run(s.end);
+  Driver<Finder, Recorder, NoHook> d{s.segment.finder, rec, none, in, st};
+  d.run(s.segment.end);
   if (is_last(c, s)) close_parse(d, rec, c);
-  s.state = d.state();
-  s.nwords = rec.used;
-  s.counts = rec.n;
-  s.met = s.start == 1;
-  s.piece_word = 0;
-  s.piece_position = s.start;
-  s.piece_parse = parse_start;
-  s.piece_before = {0, 0};
+  s.segment.state = d.state();
+  s.segment.nwords = rec.used;
+  s.segment.counts = rec.n;
+  s.piece.met = s.segment.start == 1;
+  s.piece.word = 0;
+  s.piece.position = s.segment.start;
+  s.piece.parse = parse_start;
+  s.piece.before = {0, 0};
 }
 
 // The true parse from the carrier into the target segment, up to the
 // meeting. False when they did not meet within the kept states.
 bool meet(Context& c, const Job& j) {
   Slot& t = *j.target;
-  t.met = false;
-  Recorder rec{j.owner->overlap};
-  MeetHook hook{t.snaps, t.nsnaps, &j.carrier->finder};
-  Driver<Finder, Recorder, MeetHook> d{j.carrier->finder, rec, hook, input_of(c), j.carrier->state};
-  const bool stopped = !d.run(t.start + c.reach < t.end ? t.start + c.reach : t.end);
-  j.owner->noverlap = rec.used;
-  j.owner->overlap_counts = rec.n;
-  j.carrier->state = d.state();
+  t.piece.met = false;
+  Recorder rec{j.owner->memory.overlap};
+  MeetHook hook{t.memory.snaps, t.segment.nsnaps, &j.carrier->segment.finder};
+  Driver<Finder, Recorder, MeetHook> d{j.carrier->segment.finder, rec, hook, input_of(c), j.carrier->segment.state};
+  const bool stopped = !d.run(t.segment.start + c.reach < t.segment.end ? t.segment.start + c.reach : t.segment.end);
+  j.owner->piece.noverlap = rec.used;
+  j.owner->piece.overlap_counts = rec.n;
+  j.carrier->segment.state = d.state();
   if (!stopped) return false;
-  const Snap& m = t.snaps[hook.met];
-  t.piece_word = m.word;
-  t.piece_position = m.st.index - m.st.held;
-  t.piece_parse = m.st.parse;
-  t.piece_before = m.counts;
-  t.met = true;
+  const Snap& m = t.memory.snaps[hook.met];
+  t.piece.word = m.word;
+  t.piece.position = m.st.index - m.st.held;
+  t.piece.parse = m.st.parse;
+  t.piece.before = m.counts;
+  t.piece.met = true;
   return true;
 }
 
@@ -347,60 +373,40 @@ bool meet(Context& c, const Job& j) {
 // target segment, its words replacing the guess.
 void go_through(Context& c, const Job& j) {
   Slot& t = *j.target;
-  const DriverState from = j.carrier->state;
-  Recorder rec{t.words};
+  const DriverState from = j.carrier->segment.state;
+  Recorder rec{t.memory.words};
   NoHook none;
-  Driver<Finder, Recorder, NoHook> d{j.carrier->finder, rec, none, input_of(c), from};
-  d.run(t.end);
+  Driver<Finder, Recorder, NoHook> d{j.carrier->segment.finder, rec, none, input_of(c), from};
+  d.run(t.segment.end);
   if (is_last(c, t)) close_parse(d, rec, c);
-  j.carrier->state = d.state();
-  t.nwords = rec.used;
-  t.counts = rec.n;
-  t.piece_word = 0;
-  t.piece_position = from.index - from.held;
-  t.piece_parse = from.parse;
-  t.piece_before = {0, 0};
-  t.met = false;
+  j.carrier->segment.state = d.state();
+  t.segment.nwords = rec.used;
+  t.segment.counts = rec.n;
+  t.piece.word = 0;
+  t.piece.position = from.index - from.held;
+  t.piece.parse = from.parse;
+  t.piece.before = {0, 0};
+  t.piece.met = false;
 }
 
 Counts piece_counts(const Slot& s) {
-  return {s.counts.ctrl - s.piece_before.ctrl + s.overlap_counts.ctrl,
-          s.counts.data - s.piece_before.data + s.overlap_counts.data};
+  return {s.segment.counts.ctrl - s.piece.before.ctrl + s.piece.overlap_counts.ctrl,
+          s.segment.counts.data - s.piece.before.data + s.piece.overlap_counts.data};
 }
 
 // Writes a slot's exact stretch at its place.
 void write_piece(Context& c, Slot& s) {
-  const std::uint32_t phase = static_cast<std::uint32_t>(s.ctrl_before % 8);
-  s.carry = 0;
-  BitWriter w{c.destination + s.out, &s.carry, phase == 0 ? 1u : 9 - phase};
-  const std::uint8_t* p = c.source + s.piece_position;
-  const ParseState st = record::replay(w, s.words + s.piece_word, s.nwords - s.piece_word, p, s.piece_parse);
-  record::replay(w, s.overlap, s.noverlap, p, st);
+  const std::uint32_t phase = static_cast<std::uint32_t>(s.place.ctrl_before % 8);
+  s.written.carry = 0;
+  BitWriter w{c.destination + s.place.out, &s.written.carry, phase == 0 ? 1u : 9 - phase};
+  const std::uint8_t* p = c.source + s.piece.position;
+  const ParseState st =
+      stretch::replay(w, s.memory.words + s.piece.word, s.segment.nwords - s.piece.word, p, s.piece.parse);
+  stretch::replay(w, s.memory.overlap, s.piece.noverlap, p, st);
   const std::uint64_t ctrl = piece_counts(s).ctrl;
-  s.carry_bits = phase == 0 ? 0 : static_cast<std::uint32_t>(ctrl < 8 - phase ? ctrl : 8 - phase);
-  s.last_tag = w.tag_ptr == &s.carry ? nullptr : w.tag_ptr;
-  s.last_have = 9 - w.bits_left;
-}
-
-// Waits the way a spinning thread should: a hint to the processor that
-// the loop only reads.
-KORVOX_INLINE void relax() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#endif
-}
-
-void lock(Context& c) {
-  while (c.locked.exchange(true, std::memory_order_acquire))
-    while (c.locked.load(std::memory_order_relaxed)) relax();
-}
-
-void unlock(Context& c) { c.locked.store(false, std::memory_order_release); }
-
-// A task has ended (called with the lock held).
-void ended(Context& c) {
-  --c.busy;
-  c.changes.fetch_add(1, std::memory_order_release);
+  s.written.carry_bits = phase == 0 ? 0 : static_cast<std::uint32_t>(ctrl < 8 - phase ? ctrl : 8 - phase);
+  s.written.last_tag = w.tag_ptr == &s.written.carry ? nullptr : w.tag_ptr;
+  s.written.last_have = 9 - w.bits_left;
 }
 
 std::uint32_t ring(const Context& c, std::uint32_t segment) { return segment % c.slot_count; }
@@ -412,8 +418,8 @@ void give_back(Context& c, Slot* s) { c.free_slots[c.free_count++] = s; }
 // Places the next stretch in the stream (called with the lock held).
 void place_next(Context& c) {
   Slot& s = *slot_of(c, c.placed);
-  s.out = output_at(c.place);
-  s.ctrl_before = c.place.ctrl;
+  s.place.out = output_at(c.place);
+  s.place.ctrl_before = c.place.ctrl;
   const Counts n = piece_counts(s);
   c.place.ctrl += n.ctrl;
   c.place.data += n.data;
@@ -426,18 +432,31 @@ void place_next(Context& c) {
 void merge_written(Context& c) {
   while (c.merged < c.placed && c.written[ring(c, c.merged)]) {
     Slot* s = slot_of(c, c.merged);
-    if (s->carry_bits != 0) {
-      *c.place.open_tag = static_cast<std::uint8_t>(*c.place.open_tag << s->carry_bits | s->carry);
-      c.place.open_have += s->carry_bits;
+    if (s->written.carry_bits != 0) {
+      *c.place.open_tag = static_cast<std::uint8_t>(*c.place.open_tag << s->written.carry_bits | s->written.carry);
+      c.place.open_have += s->written.carry_bits;
     }
-    if (s->last_tag != nullptr) {
-      c.place.open_tag = s->last_tag;
-      c.place.open_have = s->last_have;
+    if (s->written.last_tag != nullptr) {
+      c.place.open_tag = s->written.last_tag;
+      c.place.open_have = s->written.last_have;
     }
-    s->merged = true;
+    s->written.merged = true;
     if (s != c.carrier) give_back(c, s);
     ++c.merged;
   }
+}
+
+// A free slot for segment k's guess (called with the lock held).
+Slot* take_slot(Context& c, std::uint32_t k) {
+  Slot* s = c.free_slots[--c.free_count];
+  c.of[ring(c, k)] = s;
+  c.guessed[ring(c, k)] = false;
+  s->segment.start = k == 0 ? 1 : k * c.segment;
+  s->segment.end = k + 1 == c.segments ? c.length - 1 : (k + 1) * c.segment;
+  s->piece.noverlap = 0;
+  s->piece.overlap_counts = {0, 0};
+  s->written.merged = false;
+  return s;
 }
 
 // The true parse into segment k, the one job doing so; the lock is not
@@ -450,29 +469,32 @@ void make_meeting(Context& c, std::uint32_t k) {
   } else {
     const Job j{carrier, slot_of(c, k - 1), target};
     if (!meet(c, j)) go_through(c, j);
-    if (target->met) carrier = target;
+    if (target->piece.met) carrier = target;
   }
-  lock(c);
+  tasks::lock(c.tasks);
   Slot* const before = c.carrier;
   c.carrier = carrier;
-  if (before != nullptr && before != carrier && before->merged) give_back(c, before);
+  if (before != nullptr && before != carrier && before->written.merged) give_back(c, before);
   if (k > 0) place_next(c);
   if (k + 1 == c.segments) place_next(c);
   c.next_meeting = k + 1;
   const std::uint32_t produced = static_cast<std::uint32_t>(output_at(c.place));
-  unlock(c);
+  tasks::unlock(c.tasks);
   // One progress call at a time: only the meeting job makes them.
   if (c.progress != nullptr && k > 0 && k + 1 < c.segments &&
-      c.progress(c.length, target->start, produced, c.argument) == 0) {
-    lock(c);
+      c.progress(c.length, target->segment.start, produced, c.argument) == 0) {
+    tasks::lock(c.tasks);
     c.stopped = true;
-    unlock(c);
+    tasks::unlock(c.tasks);
   }
 }
 
-// One job of the pipeline: takes what is ready until nothing is left.
+// One job of the pipeline: takes what is ready until nothing is left, first
+// the next meeting (one job at a time), then a stretch to write, then the
+// next segment to guess while a slot is free.
 void work_on(Context& c) {
-  lock(c);
+  tasks::Tasks& t = c.tasks;
+  tasks::lock(t);
   for (;;) {
     merge_written(c);
     if (c.stopped || c.merged == c.segments) break;
@@ -480,40 +502,18 @@ void work_on(Context& c) {
         c.guessed[ring(c, c.next_meeting)]) {
       const std::uint32_t k = c.next_meeting;
       c.meeting = true;
-      ++c.busy;
-      unlock(c);
-      make_meeting(c, k);
-      lock(c);
-      c.meeting = false;
-      ended(c);
+      tasks::run_task(t, [&] { make_meeting(c, k); }, [&] { c.meeting = false; });
       continue;
     }
     if (c.next_write < c.placed) {
       const std::uint32_t k = c.next_write++;
-      ++c.busy;
-      unlock(c);
-      write_piece(c, *slot_of(c, k));
-      lock(c);
-      c.written[ring(c, k)] = true;
-      ended(c);
+      tasks::run_task(t, [&] { write_piece(c, *slot_of(c, k)); }, [&] { c.written[ring(c, k)] = true; });
       continue;
     }
     if (c.next_guess < c.segments && c.free_count > 0) {
       const std::uint32_t k = c.next_guess++;
-      Slot* s = c.free_slots[--c.free_count];
-      c.of[ring(c, k)] = s;
-      c.guessed[ring(c, k)] = false;
-      s->start = k == 0 ? 1 : k * c.segment;
-      s->end = k + 1 == c.segments ? c.length - 1 : (k + 1) * c.segment;
-      s->noverlap = 0;
-      s->overlap_counts = {0, 0};
-      s->merged = false;
-      ++c.busy;
-      unlock(c);
-      guess(c, *s);
-      lock(c);
-      c.guessed[ring(c, k)] = true;
-      ended(c);
+      Slot* s = take_slot(c, k);
+      tasks::run_task(t, [&] { guess(c, *s); }, [&] { c.guessed[ring(c, k)] = true; });
       continue;
     }
     // Nothing is ready, so what is left waits on tasks other jobs hold,
@@ -521,13 +521,10 @@ void work_on(Context& c) {
     // guessed, what is left is the last meetings and writes: this job then
     // leaves rather than spin, and gives its processor back. Before that
     // it waits for a guess to end or a slot to come free.
-    if (c.busy == 0 || c.next_guess == c.segments) break;
-    const std::uint32_t seen = c.changes.load(std::memory_order_acquire);
-    unlock(c);
-    while (c.changes.load(std::memory_order_acquire) == seen) relax();
-    lock(c);
+    if (t.busy == 0 || c.next_guess == c.segments) break;
+    tasks::wait_for_an_end(t);
   }
-  unlock(c);
+  tasks::unlock(t);
 }
 
 extern "C" void pipeline_job(void* jobs, std::uint32_t) { work_on(*static_cast<Context*>(jobs)); }
@@ -546,10 +543,7 @@ int pack_parallel(Context& c, std::uint32_t threads, PackRunFn run, void* runner
   if (c.stopped || c.merged != c.segments) return -1;
   BitWriter w{c.destination + output_at(c.place), c.place.open_tag,
               c.place.open_tag == nullptr ? 1u : 9 - c.place.open_have};
-  put_end_marker(w);
-  const std::uint32_t packed = close_stream(w, c.destination);
-  if (c.progress != nullptr && c.progress(c.length, c.length, packed, c.argument) == 0) return -1;
-  return static_cast<int>(packed);
+  return entry::end_stream(w, c.destination, c.length, c.progress, c.argument);
 }
 
 std::uint32_t segment_count(std::uint32_t length, std::uint32_t segment) {
@@ -571,19 +565,19 @@ std::uint32_t work_size_for(std::uint32_t threads, std::uint32_t segment, std::u
 }  // namespace
 
 std::uint32_t pack_segments_work_size(std::uint32_t threads, std::uint32_t segment, std::uint32_t length) {
-  return work_size_for(effective_threads(threads), segment, length);
+  return work_size_for(planned_threads(threads), segment, length);
 }
 
 int pack_segments(const std::uint8_t* source, std::uint8_t* destination, std::uint32_t length, void* work,
                   std::uint32_t threads, std::uint32_t segment, PackRunFn run, void* runner, ProgressFn progress,
                   void* argument) {
   if (length < 3) return pack_buffer(source, destination, length, work, progress, argument);
-  if (source == nullptr || destination == nullptr || work == nullptr || segment == 0) return -1;
-  if (length > PACK_MAX_LENGTH) return -1;
-  threads = effective_threads(threads);
+  const int checked = entry::check_arguments(source, destination, length, work);
+  if (checked != entry::go_on) return checked;
+  if (segment == 0) return -1;
+  threads = planned_threads(threads);
 
-  const auto address = reinterpret_cast<std::uintptr_t>(work);
-  auto* base = static_cast<std::uint8_t*>(work) + ((64 - address % 64) % 64);
+  std::uint8_t* const base = entry::aligned_work(work, 64);
   auto* c = new (base) Context{};
   c->source = source;
   c->length = length;
@@ -600,10 +594,10 @@ int pack_segments(const std::uint8_t* source, std::uint8_t* destination, std::ui
   for (std::uint32_t i = 0; i < c->slot_count; ++i) {
     Slot& s = c->slots[i];
     s = Slot{};
-    s.tables = memory;
-    s.words = reinterpret_cast<std::uint32_t*>(memory + finder_bytes);
-    s.overlap = reinterpret_cast<std::uint32_t*>(memory + finder_bytes + words);
-    s.snaps = reinterpret_cast<Snap*>(memory + finder_bytes + words + overlap_bytes(segment));
+    s.memory.tables = memory;
+    s.memory.words = reinterpret_cast<std::uint32_t*>(memory + finder_bytes);
+    s.memory.overlap = reinterpret_cast<std::uint32_t*>(memory + finder_bytes + words);
+    s.memory.snaps = reinterpret_cast<Snap*>(memory + finder_bytes + words + overlap_bytes(segment));
     memory += slot_bytes(segment);
   }
   return pack_parallel(*c, threads, run, runner);
@@ -613,7 +607,7 @@ int pack_segments(const std::uint8_t* source, std::uint8_t* destination, std::ui
 
 extern "C" std::uint32_t pack_parallel_work_size(std::uint32_t n, std::uint32_t threads) {
   using namespace korvox;
-  threads = effective_threads(threads);
+  threads = planned_threads(threads);
   if (runs_alone(n, threads)) return pack_work_size(n);
   return work_size_for(threads, segment_length(n, threads), n);
 }
@@ -622,7 +616,7 @@ extern "C" int pack_buffer_parallel(const std::uint8_t* source, std::uint8_t* de
                                     void* work, std::uint32_t threads, PackRunFn run, void* runner,
                                     ProgressFn progress, void* argument) {
   using namespace korvox;
-  threads = effective_threads(threads);
+  threads = planned_threads(threads);
   if (runs_alone(length, threads)) return pack_buffer(source, destination, length, work, progress, argument);
   return pack_segments(source, destination, length, work, threads, segment_length(length, threads), run, runner,
                        progress, argument);

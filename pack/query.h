@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The reach of a query, shared by the parse driver and every match finder:
-// both sides must ask the same question at a position, or a stretch that the
-// finder passed over alone would differ from the passes the driver makes.
+// both sides must ask the same question at a position, or a run of
+// unmatched bytes that the finder passed over alone would differ from the
+// passes the driver makes.
 #pragma once
 
 #include "inline.h"
@@ -43,8 +44,8 @@ KORVOX_INLINE QueryLimits query_limits(std::uint32_t before, std::uint32_t after
 
 // What a finder returns for the bytes that need no match: how many from the
 // asked position find none, and the match found at the byte after them
-// ({0, 0} when the stretch reached its stop instead).
-struct Stretch {
+// ({0, 0} when the run reached its stop instead).
+struct UnmatchedRun {
   std::uint32_t count;
   Match match;
 };

@@ -7,7 +7,8 @@
 // parser keeps them in a ParseState and moves it on after every token
 // (parse_after_byte, parse_after_match); the encoders only read it. A sink is
 // where a parser's tokens go: BitSink writes them, and anything with the same
-// three calls (a recorder for tests or for stitching parses) can stand in.
+// four calls (byte, bytes, match, position; a recorder that keeps the tokens
+// for writing later) can stand in.
 #pragma once
 
 #include "bit_writer.h"
@@ -94,6 +95,21 @@ KORVOX_INLINE void put_match(BitWriter& w, const ParseState& st, std::uint32_t o
     return;
   }
   put_long_match(w, offset, length, format::high_bias_after_byte);
+}
+
+// Writes one token after the tokens that left st and moves st past it: for
+// length 1 the byte at p coded alone with its lookback, for any other
+// length a match at offset. Every replay of kept tokens goes through here,
+// so that a token written later takes the form the parse state gives it.
+KORVOX_INLINE void put_token(BitWriter& w, ParseState& st, const std::uint8_t* p, std::uint32_t offset,
+                             std::uint32_t length, std::uint32_t lookback) {
+  if (length == 1) {
+    put_byte(w, p, lookback);
+    parse_after_byte(st);
+  } else {
+    put_match(w, st, offset, length);
+    parse_after_match(st, offset);
+  }
 }
 
 // The end marker: the short-match form with offset 0.

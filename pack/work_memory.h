@@ -10,6 +10,7 @@
 // boundary, and both layouts leave room for that.
 #pragma once
 
+#include "bytes.h"
 #include "query.h"
 
 #include <cstdint>
@@ -21,9 +22,6 @@ inline constexpr std::uint32_t size = 655360;
 // Bytes an unaligned work pointer loses to the rounding.
 inline constexpr std::uint32_t alignment_slack = 3;
 inline constexpr std::uint32_t usable = size - alignment_slack;
-
-// Pairs of bytes: every table indexed by a pair has this many entries.
-inline constexpr std::uint32_t pair_count = 65536;
 
 // The chain layout.
 inline constexpr std::uint32_t ring_offset = 0;

@@ -4,9 +4,9 @@
 // Threads are made for each call and joined before it returns: the
 // parallel packer makes one call a stream, whose jobs run for the whole of
 // it, against tens of microseconds to make a thread, and nothing is left
-// running between calls. (Making them as a tree, each thread making two
-// before taking jobs, measured slower here: the packer on 15 threads took
-// 1.8 times as long on the 300 to 430 KB texts.)
+// running between calls. They are made by the calling thread, not as a
+// tree (each thread making two before taking jobs): the tree was slower
+// (doc/benchmarks.md, "Design measurements").
 #include "runtime.h"
 
 #include <atomic>

@@ -18,8 +18,9 @@ int show_progress(std::uint32_t total, std::uint32_t consumed, std::uint32_t pro
 }
 
 Outcome pack_job(const Job& job, const Settings& settings) {
-  // One thread packs as pack_buffer always has; more share the input and
-  // give the same stream, in either mode.
+  // Every thread count gives the same stream, in either mode; on one thread
+  // the parallel calls are the plain ones (pack_buffer_parallel calls
+  // pack_buffer, and the runner runs every job on the calling thread).
   std::uint32_t threads = settings.threads != 0 ? settings.threads : processor_count();
   Holdings held{};
   std::uint32_t n = 0;
@@ -48,9 +49,9 @@ Outcome pack_job(const Job& job, const Settings& settings) {
   if (packed == nullptr) return fail(held, msg_memory);
   // The optimal-parse mode's work memory grows with the input (8 bytes a
   // byte at its top levels) and may pass what an address holds.
-  const std::uint64_t work_size = settings.best_level != 0 ? pack_best_parallel_work_size(n, settings.best_level, threads)
-                                  : threads == 1           ? pack_work_size(n)
-                                                           : pack_parallel_work_size(n, threads);
+  const std::uint64_t work_size = settings.best_level != 0
+                                      ? pack_best_parallel_work_size(n, settings.best_level, threads)
+                                      : pack_parallel_work_size(n, threads);
   if (work_size > SIZE_MAX) return fail(held, msg_memory);
   void* work = held.blocks[0] = mem_alloc(static_cast<std::size_t>(work_size));
   if (work == nullptr) return fail(held, msg_memory);
@@ -60,13 +61,9 @@ Outcome pack_job(const Job& job, const Settings& settings) {
 
   const std::uint32_t t0 = clock_ms();
   int p = 0;
-  if (settings.best_level != 0 && threads == 1) {
-    p = pack_buffer_best(source, packed, n, settings.best_level, work, job.progress, job.progress_argument);
-  } else if (settings.best_level != 0) {
+  if (settings.best_level != 0) {
     p = pack_buffer_best_parallel(source, packed, n, settings.best_level, work, threads, run_jobs, &threads,
                                   job.progress, job.progress_argument);
-  } else if (threads == 1) {
-    p = pack_buffer(source, packed, n, work, job.progress, job.progress_argument);
   } else {
     p = pack_buffer_parallel(source, packed, n, work, threads, run_jobs, &threads, job.progress,
                              job.progress_argument);

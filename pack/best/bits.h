@@ -30,7 +30,7 @@ KORVOX_INLINE bool is_short(std::uint32_t offset, std::uint32_t length) {
 // A short or long match as put_match codes it when the offset is not the
 // repeat offset (or the token before was a match); 0 where the format has
 // no such token (a long match shorter than its offset class allows).
-KORVOX_INLINE std::uint32_t match_bits(std::uint32_t offset, std::uint32_t length, std::uint32_t after_match) {
+KORVOX_INLINE std::uint32_t offset_match_bits(std::uint32_t offset, std::uint32_t length, std::uint32_t after_match) {
   if (is_short(offset, length)) return short_match_bits;
   const std::uint32_t bias = format::long_length_bias(offset);
   if (length < bias + 2) return 0;

@@ -148,8 +148,8 @@ struct Parser {
     }
   }
 
-  // Keeps the tokens of the path that ends in slot `slot` at r, for the
-  // block that began at s.
+  // Keeps the tokens of the path that ends in slot `slot` at r, back to the
+  // start of the chunk.
   void keep_path(std::uint32_t r, std::uint32_t slot) {
     std::uint32_t count = 0;
     while (r > 0) {
@@ -249,8 +249,8 @@ struct Parser {
       const bool from_match = best[1] != no_cost;
       const std::uint32_t length = candidates[j].length;
       if (length >= nice) {
-        const std::uint32_t b0 = from_byte ? match_bits(offset, length, 0) : 0;
-        const std::uint32_t b1 = from_match ? match_bits(offset, length, 1) : 0;
+        const std::uint32_t b0 = from_byte ? offset_match_bits(offset, length, 0) : 0;
+        const std::uint32_t b1 = from_match ? offset_match_bits(offset, length, 1) : 0;
         if (b0 != 0 && (b1 == 0 || best[0] + b0 <= best[1] + b1)) {
           taken.offer(length, offset, best[0] + b0, best_slot[0]);
         } else if (b1 != 0) {
@@ -393,21 +393,16 @@ std::uint64_t parse_chunk(const std::uint8_t* source, std::uint32_t length, cons
 
 namespace {
 
+// A token of the parse at pos, written by the encoders' put_token.
 KORVOX_INLINE void put_token(BitWriter& w, ParseState& st, const std::uint8_t* source, std::uint32_t pos, Token t) {
-  if (t.length == 1) {
-    put_byte(w, source + pos, pos);
-    parse_after_byte(st);
-  } else {
-    put_match(w, st, t.offset, t.length);
-    parse_after_match(st, t.offset);
-  }
+  korvox::put_token(w, st, source + pos, t.offset, t.length, pos);
 }
 
 // Bits of a match as put_match writes it in the state st; 0 where the
 // format has no such token.
 std::uint32_t match_bits_in(const ParseState& st, Token t) {
   if (st.last_was_match == 0 && t.offset == st.last_offset) return repeat_bits(t.length);
-  return match_bits(t.offset, t.length, st.last_was_match);
+  return offset_match_bits(t.offset, t.length, st.last_was_match);
 }
 
 }  // namespace
@@ -422,7 +417,7 @@ void write_chunk(ChunkWriter& cw, std::uint32_t pos, const Token* tokens, std::u
     if (cw.held.length > 1 && first.length > 1 && first.offset == cw.held.offset) {
       const Token one{cw.held.length + first.length, first.offset};
       const std::uint32_t bits = match_bits_in(cw.st, one);
-      if (bits != 0 && bits <= match_bits_in(cw.st, cw.held) + match_bits(first.offset, first.length, 1)) {
+      if (bits != 0 && bits <= match_bits_in(cw.st, cw.held) + offset_match_bits(first.offset, first.length, 1)) {
         cw.held = one;
         joined = true;
         i = 1;

@@ -15,6 +15,7 @@
 #include "best_chunks.h"
 
 #include "bits.h"
+#include "entry.h"
 #include "found.h"
 #include "inline.h"
 #include "korvox/pack.h"
@@ -35,13 +36,9 @@ constexpr std::uint64_t alignment_slack = 7;
 // and a parse's tables, and the finder's trees soon set the pace.
 constexpr std::uint32_t group_max = 16;
 
-// 0 counts as one thread, and a count above PACK_THREADS_MAX as that many:
-// every count the plan derives from it (the group, the shares, the jobs of
-// a round) then stays small, and a huge count costs what that one costs.
-std::uint32_t threads_planned(std::uint32_t threads) {
-  if (threads == 0) return 1;
-  return threads < PACK_THREADS_MAX ? threads : PACK_THREADS_MAX;
-}
+// Every count the plan derives from the thread count (the group, the
+// shares, the jobs of a round) stays small: see entry::planned_threads.
+using entry::planned_threads;
 
 bool level_valid(int level) {
   return level >= static_cast<int>(level_min) && level <= static_cast<int>(level_max);
@@ -54,7 +51,7 @@ constexpr std::uint32_t root_ahead = 2;
 
 // The share of the job that enters a key: keys of one cache line of a
 // table (16 of them) go to one job, so that no two jobs write one line.
-KORVOX_INLINE std::uint32_t share_of(std::uint32_t key, std::uint32_t shares) {
+KORVOX_INLINE std::uint32_t partition_of(std::uint32_t key, std::uint32_t shares) {
   const std::uint32_t mixed = (key >> 4) * 2654435761u;
   return static_cast<std::uint32_t>((std::uint64_t{mixed} * shares) >> 32);
 }
@@ -73,7 +70,7 @@ struct Plan {
 
 Plan plan_of(std::uint32_t n, const Level& level, std::uint32_t threads, std::uint32_t chunk) {
   Plan p{};
-  threads = threads_planned(threads);
+  threads = planned_threads(threads);
   p.chunk = chunk;
   p.chunks = n <= 1 ? 0 : static_cast<std::uint32_t>((std::uint64_t{n} - 1 + chunk - 1) / chunk);
   p.room = n - 1 < chunk ? (n > 1 ? n - 1 : 1) : chunk;
@@ -83,8 +80,8 @@ Plan plan_of(std::uint32_t n, const Level& level, std::uint32_t threads, std::ui
   // shorter than the input, slots are reused, and the spare slots keep a
   // group's worth of nodes apart only while a group spans no more than the
   // reach.
-  const bool reach_holds =
-      level.reach_log == 0 || level.reach_log >= 32 || std::uint64_t{p.group} * chunk <= (std::uint64_t{1} << level.reach_log);
+  const bool reach_holds = level.reach_log == 0 || level.reach_log >= 32 ||
+                           std::uint64_t{p.group} * chunk <= (std::uint64_t{1} << level.reach_log);
   // Each share walks every position of the group for its keys, a tree
   // whose nodes lie side by side is read by several shares, each fetching
   // the same lines, and neighbouring positions' matches are written by
@@ -127,7 +124,7 @@ struct Rounds {
     return f;
   }
 
-  // The lists whose key falls to share (see share_of) in each of the three
+  // The lists whose key falls to share (see partition_of) in each of the three
   // tables, over the chunks of the group. The first share also clears what
   // the last positions of the input, too short for a table, would have
   // found.
@@ -151,9 +148,9 @@ struct Rounds {
     const std::uint32_t k = plan.partitions;
     Keys e{pair_key(finder, pos), triple_key(finder, pos), tree_hash(finder, pos), true, true, true};
     if (k > 1) {
-      e.own_pair = share_of(e.pair, k) == share;
-      e.own_triple = share_of(e.triple, k) == share;
-      e.own_tree = share_of(e.tree, k) == share;
+      e.own_pair = partition_of(e.pair, k) == share;
+      e.own_triple = partition_of(e.triple, k) == share;
+      e.own_tree = partition_of(e.tree, k) == share;
     }
     return e;
   }
@@ -164,7 +161,8 @@ struct Rounds {
   // fetched.
   void find_run(const FoundChunk& f, std::uint32_t share, std::uint32_t from, std::uint32_t to) {
     Keys ahead[keys_ahead];
-    for (std::uint32_t pos = from; pos < to && pos < from + keys_ahead; ++pos) ahead[pos % keys_ahead] = keys_at(pos, share);
+    for (std::uint32_t pos = from; pos < to && pos < from + keys_ahead; ++pos)
+      ahead[pos % keys_ahead] = keys_at(pos, share);
     for (std::uint32_t pos = from; pos < to; ++pos) {
       const Keys e = ahead[pos % keys_ahead];
       if (pos + keys_ahead < to) {
@@ -181,7 +179,8 @@ struct Rounds {
       if (e.own_pair) f.near[2 * i] = pair_enter(finder, pos, e.pair);
       if (e.own_triple) f.near[2 * i + 1] = triple_enter(finder, pos, e.triple);
       if (e.own_tree)
-        f.counts[i] = static_cast<std::uint8_t>(tree_enter(finder, pos, e.tree, f.tree + i * found_ring, found_ring - 1));
+        f.counts[i] =
+            static_cast<std::uint8_t>(tree_enter(finder, pos, e.tree, f.tree + i * found_ring, found_ring - 1));
     }
   }
 
@@ -192,12 +191,12 @@ struct Rounds {
       const std::size_t i = pos - f.begin;
       const std::uint32_t left = n - pos;
       if (share == 0) f.counts[i] = 0;
-      if (left >= 2 && share_of(pair_key(finder, pos), k) == share) {
+      if (left >= 2 && partition_of(pair_key(finder, pos), k) == share) {
         f.near[2 * i] = pair_enter(finder, pos, pair_key(finder, pos));
       } else if (left < 2 && share == 0) {
         f.near[2 * i] = {0, 0};
       }
-      if (left >= 3 && share_of(triple_key(finder, pos), k) == share) {
+      if (left >= 3 && partition_of(triple_key(finder, pos), k) == share) {
         f.near[2 * i + 1] = triple_enter(finder, pos, triple_key(finder, pos));
       } else if (left < 3 && share == 0) {
         f.near[2 * i + 1] = {0, 0};
@@ -241,7 +240,7 @@ ParseOutcome pack_best_chunks(const std::uint8_t* source, std::uint8_t* destinat
   r.n = length;
   r.level = &level;
   r.plan = plan_of(length, level, threads, chunk);
-  r.finder_first = run != nullptr && threads_planned(threads) > 1;
+  r.finder_first = run != nullptr && planned_threads(threads) > 1;
   const Plan& p = r.plan;
   auto* bytes = static_cast<std::uint8_t*>(work);
   tree_finder_init(r.finder, bytes, source, length, level, p.spare);
@@ -284,11 +283,8 @@ ParseOutcome pack_best_chunks(const std::uint8_t* source, std::uint8_t* destinat
     r.find_first += r.find_count;
   }
   write_held(cw);
-  put_end_marker(cw.w);
-  bits += end_marker_bits;
-  const std::uint32_t packed = close_stream(cw.w, destination);
-  if (progress != nullptr && progress(length, length, packed, argument) == 0) return {-1, bits};
-  return {static_cast<int>(packed), bits};
+  const int result = entry::end_stream(cw.w, destination, length, progress, argument);
+  return {result, bits + end_marker_bits};
 }
 
 }  // namespace korvox::best
@@ -315,14 +311,11 @@ extern "C" int pack_buffer_best_parallel(const std::uint8_t* source, std::uint8_
                                          int level, void* work, std::uint32_t threads, PackRunFn run, void* runner,
                                          ProgressFn progress, void* argument) {
   if (!level_valid(level)) return -1;
-  if (length == 0) return 0;
-  if (source == nullptr || destination == nullptr || work == nullptr) return -1;
-  if (length > PACK_MAX_LENGTH) return -1;
-  const auto address = reinterpret_cast<std::uintptr_t>(work);
-  void* const aligned = static_cast<std::uint8_t*>(work) + ((8 - address % 8) % 8);
+  const int checked = korvox::entry::check_arguments(source, destination, length, work);
+  if (checked != korvox::entry::go_on) return checked;
   const Level& l = level_of(static_cast<std::uint32_t>(level));
-  return pack_best_chunks(source, destination, length, l, aligned, threads, chunk_of(l), run, runner, progress,
-                          argument)
+  return pack_best_chunks(source, destination, length, l, korvox::entry::aligned_work(work, 8), threads, chunk_of(l),
+                          run, runner, progress, argument)
       .result;
 }
 

@@ -5,6 +5,7 @@
 
 #include "levels.h"
 
+#include "bytes.h"
 #include "inline.h"
 
 #include <cstddef>
@@ -32,22 +33,6 @@ struct TreeFinder {
   std::uint32_t nice;       // compares stop at this length
 };
 
-// Bytes from `from` on that a and b share, up to limit: eight at a time
-// while eight are left.
-KORVOX_INLINE std::uint32_t match_length(const std::uint8_t* a, const std::uint8_t* b, std::uint32_t from,
-                                         std::uint32_t limit) {
-  std::uint32_t n = from;
-  while (n + 8 <= limit) {
-    std::uint64_t x, y;
-    std::memcpy(&x, a + n, 8);
-    std::memcpy(&y, b + n, 8);
-    if (x != y) return n + static_cast<std::uint32_t>(__builtin_ctzll(x ^ y)) / 8;
-    n += 8;
-  }
-  while (n < limit && a[n] == b[n]) ++n;
-  return n;
-}
-
 // Bytes of memory the finder's tables take for an input of length bytes;
 // spare asks for the tree's spare slots, which let tree_enter run on many
 // threads at once.
@@ -73,7 +58,6 @@ void tree_finder_init(TreeFinder& f, void* memory, const std::uint8_t* source, s
 inline constexpr std::uint32_t pair_cap = 10;
 inline constexpr std::uint32_t triple_cap = 8;
 
-inline constexpr std::uint32_t pair_count = 65536;
 inline constexpr std::uint32_t triple_bits = 16;
 inline constexpr std::uint32_t triple_count = 1u << triple_bits;
 inline constexpr std::uint32_t triple_shift = 32 - triple_bits;

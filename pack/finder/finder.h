@@ -6,7 +6,7 @@
 // tables in the caller's work memory (work_memory.h) and writes nothing
 // else; it never sees the output.
 //
-// Its parts:
+// Its parts (pack/README.md places them among the packer's):
 //   front.cpp             the calls below: entering positions up to a query,
 //                         the walk for it, the loop over unmatched bytes
 //   walk.h                the acceptance rules every walk applies
@@ -16,8 +16,8 @@
 //   sorted_walk.h/.cpp    the walk over a pair's sorted run
 //   word_tests.h          its word tests with SSE2, or one word at a time
 //   sorted_walk_avx2.cpp  the same walk with AVX2, and the processor check
+//   avx2_walk.h           whether this build has the AVX2 walk
 //   policy.h, policy.cpp  when to move between the layouts
-//   bytes.h               unaligned loads of input bytes
 //
 // Where positions have been entered from matters to one detail only (a
 // walk ends at a candidate that has left the window), so a finder started
@@ -77,7 +77,7 @@ Match find_match(Finder& f, const std::uint8_t* p, QueryLimits limits, std::uint
 // The bytes from p (index bytes into the input of length bytes) whose
 // queries, with the driver's limits, find no match, up to index stop; the
 // match found at the byte after them.
-Stretch unmatched_stretch(Finder& f, const std::uint8_t* p, std::uint32_t index, std::uint32_t stop,
+UnmatchedRun unmatched_run(Finder& f, const std::uint8_t* p, std::uint32_t index, std::uint32_t stop,
                           std::uint32_t length, std::uint32_t last_offset);
 
 }  // namespace korvox

@@ -4,13 +4,13 @@
 //
 // On binary and compressed data most positions find no match, and the
 // driver would spend a pass, a query and its setup on each. So the finder
-// answers for a whole stretch at once: unmatched_stretch runs the chain
+// answers for a whole run at once: unmatched_run runs the chain
 // layout's query for position after position in one loop (lean_run), its
 // bounds in registers, entering each position as it goes, and stops at the
 // first that finds a match, at the driver's stop, or where the loop's
 // assumptions end (a weighing of the layout is due, the input's end is
 // near, the layout is sorted); then it goes on query by query. It returns
-// only a count and the match that ended the stretch: the driver codes the
+// only a count and the match that ended the run: the driver codes the
 // bytes itself.
 #include "finder.h"
 
@@ -62,12 +62,12 @@ KORVOX_INLINE void enter_up_to(Finder& s, const std::uint8_t* p) {
 // the input's end, where the layout is not moved on any more. Slower, but
 // the same candidates in the same order.
 Match scan_walk(Finder& s, Walk& w, std::uint32_t max_offset) {
-  const std::uint32_t pair = pair_at(w.p);
+  const std::uint32_t pair = pair_word(w.p);
   const std::uint32_t lowest = w.here > max_offset ? w.here - max_offset : 1;
   const std::uint32_t cut = s.insert_number > window_slots ? s.insert_number - window_slots : 0;
   std::uint32_t budget = probe_budget;
   for (std::uint32_t q = w.here - 1; q >= lowest; --q) {
-    if (pair_at(w.origin + q) != pair) continue;
+    if (pair_word(w.origin + q) != pair) continue;
     if (w.examine(q) || q <= cut || --budget == 0) break;
   }
   return w.best;
@@ -145,9 +145,10 @@ KORVOX_INLINE std::uint32_t lean_stop(Finder& s, const std::uint8_t* p, std::uin
   return last > index ? last : index;
 }
 
-// Queries the bytes at index up to last while nothing can be found. A query in the chain layout right behind the positions entered,
-// with the empty match as its best, only needs the candidates that the empty
-// match does not outweigh: length 2 below class_far, length 3 below
+// Queries the bytes at index up to last while nothing can be found. A query
+// in the chain layout right behind the positions entered, with the empty
+// match as its best, only needs the candidates that the empty match does
+// not outweigh: length 2 below class_far, length 3 below
 // class_very_far, the repeat offset and any that may be longer. Their tails
 // tell them apart, and the walk, the window and the entering of the position
 // are done here with every bound in a register; a query that meets such a
@@ -216,7 +217,7 @@ KORVOX_INLINE bool lean_run(Finder& s, const std::uint8_t*& at, const std::uint8
 
 }  // namespace
 
-Stretch unmatched_stretch(Finder& s, const std::uint8_t* p, std::uint32_t index, std::uint32_t stop,
+UnmatchedRun unmatched_run(Finder& s, const std::uint8_t* p, std::uint32_t index, std::uint32_t stop,
                           std::uint32_t length, std::uint32_t last_offset) {
   const std::uint32_t from = index;
   while (index < stop) {

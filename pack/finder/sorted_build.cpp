@@ -86,7 +86,7 @@ void count_block(Finder& s, std::uint32_t from, std::uint32_t to, std::uint32_t&
   std::uint16_t* const table = starts(s);
   const std::uint8_t* const origin = s.pos_origin;
   for (std::uint32_t q = from; q < to; ++q) {
-    const std::uint32_t key = key_at(origin + q);
+    const std::uint32_t key = pair_word(origin + q);
     if (++table[key] == 0) big = key;
   }
 }
@@ -106,7 +106,7 @@ Cursors spread_runs(Finder& s, std::uint32_t lo, std::uint32_t size, std::uint32
   std::uint16_t* const table = starts(s);
   std::uint32_t* const words = sorted_words(s);
   const std::uint8_t* const origin_lo = s.pos_origin + lo;
-  const auto key_of = [&](std::uint32_t word) { return key_at(origin_lo + (word & rel_mask)); };
+  const auto key_of = [&](std::uint32_t word) { return pair_word(origin_lo + (word & rel_mask)); };
   Cursors c;
   std::uint32_t next = size;  // where the run of pair k starts
   std::uint32_t top = kept;   // the kept words below top are those of the pairs below k
@@ -115,7 +115,8 @@ Cursors spread_runs(Finder& s, std::uint32_t lo, std::uint32_t size, std::uint32
   // sixteen pairs below k are all 0.
   const auto skip_empty = [&] {
     if (k < 16 || (big < k && big >= k - 16) ||
-        (four_slots(table, k - 16) | four_slots(table, k - 12) | four_slots(table, k - 8) | four_slots(table, k - 4)) != 0)
+        (four_slots(table, k - 16) | four_slots(table, k - 12) | four_slots(table, k - 8) |
+         four_slots(table, k - 4)) != 0)
       return false;
     k -= 16;
     const std::uint64_t four = (next & 0xFFFFu) * 0x0001000100010001u;
@@ -211,7 +212,7 @@ void place_block(Finder& s, std::uint32_t lo, std::uint32_t from, std::uint32_t 
     const std::uint32_t hashed = tail_hash(static_cast<std::uint32_t>(v >> 24) & 0xFFFFu) << (rel_bits + 8);
     place(low & 0xFFFFu, (q - lo) | next_byte | hashed);
   }
-  for (; q < to; ++q) place(key_at(origin + q), (q - lo) | tail_bytes(origin + q, s.end) << rel_bits);
+  for (; q < to; ++q) place(pair_word(origin + q), (q - lo) | tail_bytes(origin + q, s.end) << rel_bits);
   if (c.split != pair_count) table[c.split] = static_cast<std::uint16_t>(c.split_cursor);
 }
 

@@ -36,7 +36,6 @@ namespace korvox::finder {
 
 // The sorted layout (work_memory.h): run starts of the pairs, 16 bits
 // each (two a word), then the sorted positions.
-constexpr std::uint32_t pair_count = work::pair_count;
 constexpr std::uint32_t start_words = work::sorted_offset / sizeof(std::uint32_t);
 // A sorted word: the position less sorted_lo in the low bits, above them the
 // byte after the pair and seven bits hashed from the bytes after that.
@@ -51,10 +50,8 @@ constexpr std::uint32_t high_bit = 0x10000;
 // layout: the look-ahead and the search again at held bytes look back.
 constexpr std::uint32_t sorted_margin = 1024;
 
-// Where the positions of a pair are looked up: the pair's two bytes as they
+// A pair's run is looked up by pair_word (bytes.h): its two bytes as they
 // lie in memory, first byte low.
-KORVOX_INLINE std::uint32_t key_at(const std::uint8_t* p) { return load16(p); }
-
 KORVOX_INLINE std::uint16_t* starts(Finder& s) { return reinterpret_cast<std::uint16_t*>(s.chain); }
 KORVOX_INLINE std::uint32_t* sorted_words(Finder& s) { return s.chain + start_words; }
 

@@ -4,7 +4,7 @@
 #include "sorted_walk.h"
 
 #include "word_tests.h"
-#include "x86.h"
+#include "avx2_walk.h"
 
 namespace korvox::finder {
 

@@ -2,7 +2,7 @@
 // The sorted walk with AVX2 word tests, and whether the processor runs them.
 // Only x86 builds with the GNU intrinsics have it; elsewhere this file
 // compiles to nothing.
-#include "x86.h"
+#include "avx2_walk.h"
 
 #if defined(KORVOX_AVX2_WALK)
 #include "sorted_walk.h"

@@ -17,6 +17,8 @@
 // Every layout feeds the candidates to one Walk, which applies the rules of
 // acceptance exactly as the plain walk does; the layouts differ only in how
 // they skip candidates that provably cannot change the result.
+// The rules of acceptance belong to the parse, not to the finder: the
+// streams depend on them, and a faster finder keeps them as they are.
 #pragma once
 
 #include "bytes.h"
@@ -28,20 +30,6 @@
 #include <cstdint>
 
 namespace korvox::finder {
-
-// Length of the match between cand and p, known to agree in their first two
-// bytes, up to max_length (at least 2). Eight bytes at a time; the first
-// differing byte is the lowest set byte of their difference.
-KORVOX_INLINE std::uint32_t match_length(const std::uint8_t* cand, const std::uint8_t* p, std::uint32_t max_length) {
-  std::uint32_t length = 2;
-  while (length + 8 <= max_length) {
-    const std::uint64_t diff = load64(cand + length) ^ load64(p + length);
-    if (diff != 0) return length + static_cast<std::uint32_t>(__builtin_ctzll(diff)) / 8;
-    length += 8;
-  }
-  while (length < max_length && cand[length] == p[length]) ++length;
-  return length;
-}
 
 // The rules of acceptance, for a candidate offset back whose match with the
 // query runs length bytes: one that reaches max_length ends the search (true);
@@ -100,7 +88,7 @@ struct Walk {
     const std::uint32_t offset = here - q;
     const std::uint8_t* cand = origin + q;
     if (!may_improve(cand) && offset != last_offset) return false;
-    return accept_candidate(best, best_cost, last_offset, offset, match_length(cand, p, max_length), max_length);
+    return accept_candidate(best, best_cost, last_offset, offset, match_length(cand, p, 2, max_length), max_length);
   }
 };
 

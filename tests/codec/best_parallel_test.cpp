@@ -185,26 +185,9 @@ TEST(BestParallel, ProgressGoesForwardAndAZeroStops) {
   }
 }
 
-TEST(BestParallel, ArgumentChecks) {
-  const std::uint8_t in[4] = {1, 2, 3, 4};
-  std::uint8_t dest[80];
-  std::vector<std::uint8_t> work(static_cast<std::size_t>(pack_best_parallel_work_size(4, 9, 4)));
-  std::uint32_t threads = 4;
-  const auto call = [&](const std::uint8_t* s, std::uint8_t* d, std::uint32_t n, int level, void* w) {
-    return pack_buffer_best_parallel(s, d, n, level, w, 4, run_jobs, &threads, nullptr, nullptr);
-  };
-  EXPECT_EQ(call(nullptr, dest, 4, 9, work.data()), -1);
-  EXPECT_EQ(call(in, nullptr, 4, 9, work.data()), -1);
-  EXPECT_EQ(call(in, dest, 4, 9, nullptr), -1);
-  EXPECT_EQ(call(in, dest, PACK_MAX_LENGTH + 1, 9, work.data()), -1);
-  for (const int level : {0, -1, 10}) {
-    EXPECT_EQ(call(in, dest, 4, level, work.data()), -1) << level;
-    EXPECT_EQ(pack_best_parallel_work_size(4, level, 4), 0u) << level;
-  }
-  EXPECT_EQ(call(in, dest, 0, 9, work.data()), 0);
-  EXPECT_GT(call(in, dest, 4, 9, work.data()), 0);
-  // One thread (and 0, which counts as one) asks what pack_buffer_best
-  // asks; more ask a fixed amount more, whatever the input's length.
+// One thread (and 0, which counts as one) asks what pack_buffer_best asks;
+// more ask a fixed amount more, whatever the input's length.
+TEST(BestParallel, WorkSize) {
   for (const int level : {1, 9}) {
     const auto extra = [level](std::uint32_t n) {
       return pack_best_parallel_work_size(n, level, 8) - pack_best_work_size(n, level);

@@ -1,14 +1,15 @@
 // SPDX-License-Identifier: MIT
 // The optimal-parse mode: its match prices against the encoder, round trips over
 // generated and golden inputs at the fastest and the smallest level, the
-// argument checks, the progress calls and independence from what the
-// buffers held.
+// progress calls and independence from what the buffers held (argument
+// checks: entry_test.cpp).
 #include "best/best_chunks.h"
 #include "best/bits.h"
 #include "best/levels.h"
 #include "common/golden.h"
 #include "common/pack_harness.h"
 #include "common/rng.h"
+#include "cost.h"
 #include "korvox/depack.h"
 #include "korvox/pack.h"
 #include "tokens.h"
@@ -43,7 +44,7 @@ TEST(BestPrices, MatchesCostWhatTheEncoderWrites) {
   for (const std::uint32_t offset : offsets)
     for (const std::uint32_t length : lengths)
       for (const std::uint32_t after_match : {0u, 1u}) {
-        const std::uint32_t bits = match_bits(offset, length, after_match);
+        const std::uint32_t bits = offset_match_bits(offset, length, after_match);
         if (bits == 0) {
           // Only a long match shorter than its offset class allows has no token.
           EXPECT_TRUE(offset >= format::short_offset_limit && length < 4) << offset << " " << length;
@@ -62,6 +63,25 @@ TEST(BestPrices, MatchesCostWhatTheEncoderWrites) {
     put_match(w, ParseState{300, 0}, 300, length);
     EXPECT_EQ(repeat_bits(length), written_bits(w, buf.data())) << length;
   }
+}
+
+// The optimal parse's offset_match_bits and the encoders' match_bits_after
+// count the same tokens where both apply: every match that codes its
+// offset (not a repeat match), in every state that leaves it so.
+TEST(BestPrices, AgreeWithTheEncodersExactSizes) {
+  const std::uint32_t offsets[] = {1, 2, 127, 128, 255, 256, 1279, 1280, 31999, 32000, 65535, 65536, 1u << 20};
+  const std::uint32_t lengths[] = {2, 3, 4, 5, 6, 255, 256, 91904, 1u << 20};
+  int compared = 0;
+  for (const std::uint32_t offset : offsets)
+    for (const std::uint32_t length : lengths)
+      for (const ParseState st : {ParseState{offset + 1, 0}, ParseState{offset + 1, 1}, ParseState{offset, 1}}) {
+        const std::uint32_t bits = offset_match_bits(offset, length, st.last_was_match);
+        if (bits == 0) continue;  // no such token: match_bits_after does not apply
+        EXPECT_EQ(bits, match_bits_after(st, offset, length))
+            << offset << " " << length << " " << st.last_offset << "/" << st.last_was_match;
+        ++compared;
+      }
+  EXPECT_GT(compared, 250);
 }
 
 // Inputs that reach the mode's corners: lengths beyond the 91,904 bytes of
@@ -213,22 +233,6 @@ TEST(BestPack, PublicCallGivesTheParseStreamWhateverTheBuffersHeld) {
     for (const std::uint8_t fill : {std::uint8_t{0x00}, std::uint8_t{0xFF}, std::uint8_t{0x5A}})
       EXPECT_EQ(pack_public(in, level, fill), expected) << "level " << level << " fill " << int{fill};
   }
-}
-
-TEST(BestPack, ArgumentChecks) {
-  const std::uint8_t in[4] = {1, 2, 3, 4};
-  std::uint8_t dest[80];
-  std::vector<std::uint8_t> work(static_cast<std::size_t>(pack_best_work_size(4, 9)));
-  EXPECT_EQ(pack_buffer_best(nullptr, dest, 4, 9, work.data(), nullptr, nullptr), -1);
-  EXPECT_EQ(pack_buffer_best(in, nullptr, 4, 9, work.data(), nullptr, nullptr), -1);
-  EXPECT_EQ(pack_buffer_best(in, dest, 4, 9, nullptr, nullptr, nullptr), -1);
-  EXPECT_EQ(pack_buffer_best(in, dest, PACK_MAX_LENGTH + 1, 9, work.data(), nullptr, nullptr), -1);
-  for (const int level : {0, -1, 10}) {
-    EXPECT_EQ(pack_buffer_best(in, dest, 4, level, work.data(), nullptr, nullptr), -1) << level;
-    EXPECT_EQ(pack_best_work_size(4, level), 0u) << level;
-  }
-  EXPECT_EQ(pack_buffer_best(in, dest, 0, 9, work.data(), nullptr, nullptr), 0);
-  EXPECT_GT(pack_buffer_best(in, dest, 4, 9, work.data(), nullptr, nullptr), 0);
 }
 
 TEST(BestPack, WorkSizeFollowsTheReach) {

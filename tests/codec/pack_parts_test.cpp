@@ -9,7 +9,7 @@
 #include "driver.h"
 #include "finder/finder.h"
 #include "korvox/pack.h"
-#include "token_recorder.h"
+#include "common/token_recorder.h"
 #include "tokens.h"
 #include "work_memory.h"
 
@@ -152,7 +152,7 @@ TEST(Costs, ExactMatchBitsAreWhatTheEncoderWrites) {
         if (!small && length - format::long_length_bias(offset) < 2) continue;  // no long code this short
         Output w;
         put_match(w.w, st, offset, length);
-        ASSERT_EQ(w.bits(), match_bits(st, offset, length))
+        ASSERT_EQ(w.bits(), match_bits_after(st, offset, length))
             << "offset " << offset << ", length " << length << ", last " << st.last_offset << "/" << st.last_was_match;
       }
 }
@@ -356,7 +356,7 @@ TEST(MatchFinder, QueryBehindLookAheadSkipsLaterCandidatesFreely) {
 // tokens the sink held then.
 struct PassLog {
   std::vector<std::pair<DriverState, std::uint32_t>> passes;
-  bool pass(const DriverState& st, const TokenRecorder& sink) {
+  bool pass(const DriverState& st, const testing::TokenRecorder& sink) {
     passes.emplace_back(st, sink.count);
     return true;
   }
@@ -365,7 +365,7 @@ struct PassLog {
 };
 
 struct Parse {
-  std::vector<Token> tokens;
+  std::vector<testing::KeptToken> tokens;
   DriverState end;
   PassLog log;
 };
@@ -379,8 +379,8 @@ Parse parse_from(const Bytes& input, const DriverState& from) {
   finder_init(finder, work.data(), input.data(), input.data() + n);
   Parse r;
   r.tokens.resize(n);
-  TokenRecorder sink{input.data(), r.tokens.data(), n};
-  Driver<Finder, TokenRecorder, PassLog> driver{finder, sink, r.log, {input.data(), n}, from};
+  testing::TokenRecorder sink{input.data(), r.tokens.data(), n};
+  Driver<Finder, testing::TokenRecorder, PassLog> driver{finder, sink, r.log, {input.data(), n}, from};
   EXPECT_TRUE(driver.run(n - 1));
   driver.finish();
   r.tokens.resize(sink.count);
@@ -418,7 +418,7 @@ TEST(Driver, KeptTokensReplayedGiveThePackedStream) {
     BitWriter w = bit_writer_at(out.data());
     put_data_byte(w, input[0]);
     ParseState st = parse_start;
-    replay(w, st, input.data(), parse.tokens.data(), static_cast<std::uint32_t>(parse.tokens.size()));
+    testing::replay(w, st, input.data(), parse.tokens.data(), static_cast<std::uint32_t>(parse.tokens.size()));
     EXPECT_EQ(st, parse.end.parse);
     for (std::uint32_t i = parse.end.index; i < input.size(); ++i) put_byte(w, input.data() + i, i);
     put_end_marker(w);

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// pack_buffer as a whole: exact streams, argument checks, progress calls,
-// independence from buffer contents, round trips and the size bound.
+// pack_buffer as a whole: exact streams, progress calls, independence from
+// buffer contents, round trips and the size bound (argument checks: entry_test.cpp).
 #include "common/golden.h"
 #include "common/pack_harness.h"
 #include "korvox/depack.h"
@@ -94,21 +94,6 @@ TEST(PackBuffer, ExactStreams) {
   }
   // All different: the first byte, 254 literals, the end marker and 33 tag bytes.
   EXPECT_EQ(pack(one_to_ff).result, 289);
-}
-
-TEST(PackBuffer, ArgumentChecks) {
-  Bytes in = bytes_of("abc");
-  Bytes dest(pack_max_size(3), 0xCC);
-  Bytes work(pack_work_size(3));
-  EXPECT_EQ(pack_buffer(nullptr, nullptr, 0, nullptr, nullptr, nullptr), 0);
-  EXPECT_EQ(pack_buffer(in.data(), dest.data(), 0, work.data(), nullptr, nullptr), 0);
-  EXPECT_EQ(dest, Bytes(pack_max_size(3), 0xCC)) << "an empty input writes nothing";
-  EXPECT_EQ(pack_buffer(nullptr, dest.data(), 3, work.data(), nullptr, nullptr), -1);
-  EXPECT_EQ(pack_buffer(in.data(), nullptr, 3, work.data(), nullptr, nullptr), -1);
-  EXPECT_EQ(pack_buffer(in.data(), dest.data(), 3, nullptr, nullptr, nullptr), -1);
-  // Too long for an int result: refused before anything is read or written.
-  EXPECT_EQ(pack_buffer(in.data(), dest.data(), PACK_MAX_LENGTH + 1, work.data(), nullptr, nullptr), -1);
-  EXPECT_EQ(dest, Bytes(pack_max_size(3), 0xCC));
 }
 
 TEST(PackBuffer, TheLengthLimitIsTheLongestWhoseBoundFitsAnInt) {

@@ -293,18 +293,8 @@ TEST(PackParallel, ProgressEndsAtTheWholeInputAndCanStop) {
   }
 }
 
-TEST(PackParallel, Arguments) {
-  const Bytes input = noise(200000, 1);
-  const auto n = static_cast<std::uint32_t>(input.size());
-  Bytes out(pack_max_size(n));
-  std::vector<std::uint8_t> work(pack_parallel_work_size(n, 4));
-  EXPECT_EQ(pack_buffer_parallel(input.data(), out.data(), 0, work.data(), 4, nullptr, nullptr, nullptr, nullptr), 0);
-  EXPECT_EQ(pack_buffer_parallel(nullptr, out.data(), n, work.data(), 4, nullptr, nullptr, nullptr, nullptr), -1);
-  EXPECT_EQ(pack_buffer_parallel(input.data(), nullptr, n, work.data(), 4, nullptr, nullptr, nullptr, nullptr), -1);
-  EXPECT_EQ(pack_buffer_parallel(input.data(), out.data(), n, nullptr, 4, nullptr, nullptr, nullptr, nullptr), -1);
-  EXPECT_EQ(pack_buffer_parallel(input.data(), out.data(), PACK_MAX_LENGTH + 1, work.data(), 4, nullptr, nullptr,
-                                 nullptr, nullptr),
-            -1);
+TEST(PackParallel, WorkSize) {
+  const std::uint32_t n = 200000;
   // No thread count means one thread: pack_buffer's work memory is enough.
   EXPECT_EQ(pack_parallel_work_size(n, 0), pack_work_size(n));
   EXPECT_EQ(pack_parallel_work_size(n, 1), pack_work_size(n));

@@ -217,14 +217,14 @@ void expect_sorted(Finder& f, const Bytes& input, std::uint32_t lo, std::uint32_
   const std::uint8_t* origin = input.data() - 1;
   const std::uint8_t* end = input.data() + input.size();
   std::vector<std::pair<std::uint32_t, std::uint32_t>> expected;  // (pair, position)
-  std::vector<std::uint32_t> starts(finder::pair_count + 1, 0);
+  std::vector<std::uint32_t> starts(korvox::pair_count + 1, 0);
   for (std::uint32_t q = lo; q < hi; ++q) {
-    expected.emplace_back(finder::key_at(origin + q), q);
-    ++starts[finder::key_at(origin + q) + 1];
+    expected.emplace_back(korvox::pair_word(origin + q), q);
+    ++starts[korvox::pair_word(origin + q) + 1];
   }
   std::sort(expected.begin(), expected.end());
-  for (std::uint32_t k = 1; k <= finder::pair_count; ++k) starts[k] += starts[k - 1];
-  for (std::uint32_t k = 0; k < finder::pair_count; ++k)
+  for (std::uint32_t k = 1; k <= korvox::pair_count; ++k) starts[k] += starts[k - 1];
+  for (std::uint32_t k = 0; k < korvox::pair_count; ++k)
     ASSERT_EQ(finder::run_start(f, k), starts[k]) << "the run of pair " << k;
   const std::uint32_t* words = finder::sorted_words(f);
   for (std::uint32_t i = 0; i < expected.size(); ++i) {

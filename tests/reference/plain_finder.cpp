@@ -89,9 +89,9 @@ Match find_match(PlainFinder& s, const std::uint8_t* p, QueryLimits limits, std:
   return best;
 }
 
-Stretch unmatched_stretch(PlainFinder& s, const std::uint8_t* p, std::uint32_t index, std::uint32_t stop,
+UnmatchedRun unmatched_run(PlainFinder& s, const std::uint8_t* p, std::uint32_t index, std::uint32_t stop,
                           std::uint32_t length, std::uint32_t last_offset) {
-  return stretch_by_queries(s, p, index, stop, length, last_offset);
+  return unmatched_by_queries(s, p, index, stop, length, last_offset);
 }
 
 }  // namespace korvox::reference

@@ -27,7 +27,7 @@ void finder_init(PlainFinder& f, void* work, const std::uint8_t* source);
 
 Match find_match(PlainFinder& f, const std::uint8_t* p, QueryLimits limits, std::uint32_t last_offset);
 
-Stretch unmatched_stretch(PlainFinder& f, const std::uint8_t* p, std::uint32_t index, std::uint32_t stop,
+UnmatchedRun unmatched_run(PlainFinder& f, const std::uint8_t* p, std::uint32_t index, std::uint32_t stop,
                           std::uint32_t length, std::uint32_t last_offset);
 
 }  // namespace korvox::reference

@@ -4,7 +4,7 @@
 // take, and the replay that writes recorded words with a bit writer at any
 // bit phase. The parallel packer keeps a whole segment's tokens per thread
 // and more, so a word per run of bytes and two per match (against the four
-// of TokenRecorder per token) and the counts, which place a stretch in the
+// of a test recorder per token) and the counts, which place a stretch in the
 // stream before it is written, are what it needs.
 //
 // A word with bit 0 clear is a run of bytes coded one by one, its count in
@@ -29,7 +29,7 @@
 
 #include <cstdint>
 
-namespace korvox::record {
+namespace korvox::stretch {
 
 inline constexpr std::uint32_t reach_cut = format::near_distance_max;
 inline constexpr std::uint32_t run_count_max = (1u << 27) - 1;
@@ -53,7 +53,7 @@ KORVOX_INLINE void count_byte(Counts& n, const std::uint8_t* p, std::uint32_t lo
 
 KORVOX_INLINE void count_match(Counts& n, const ParseState& st, std::uint32_t offset, std::uint32_t length) {
   const std::uint32_t data = st.last_was_match == 0 && offset == st.last_offset ? 0 : 1;
-  n.ctrl += match_bits(st, offset, length) - 8 * data;
+  n.ctrl += match_bits_after(st, offset, length) - 8 * data;
   n.data += data;
 }
 
@@ -121,24 +121,21 @@ inline ParseState replay(BitWriter& writer, const std::uint32_t* words, std::uin
   for (std::uint32_t i = 0; i < count; ++i) {
     const std::uint32_t word = words[i];
     if ((word & 1u) != 0) {
-      const std::uint32_t offset = word >> 1;
       const std::uint32_t length = words[++i];
-      put_match(w, st, offset, length);
-      parse_after_match(st, offset);
+      put_token(w, st, at, word >> 1, length, 0);
       at += length;
       continue;
     }
+    // Each next byte of the run looks one further back; from the near reach
+    // on every lookback gives the same token.
     const std::uint32_t run = word >> 5;
-    std::uint32_t lookback = (word >> 1) & 0xFu;
-    std::uint32_t k = 0;
-    for (; k < run && lookback < reach_cut; ++k, ++lookback) put_byte(w, at + k, lookback);
-    for (; k < run; ++k) put_byte_with(w, at + k, 0, true);
+    const std::uint32_t lookback = (word >> 1) & 0xFu;
+    for (std::uint32_t k = 0; k < run; ++k) put_token(w, st, at + k, 0, 1, lookback + k);
     at += run;
-    parse_after_byte(st);
   }
   writer = w;
   p = at;
   return st;
 }
 
-}  // namespace korvox::record
+}  // namespace korvox::stretch

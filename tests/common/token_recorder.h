@@ -1,12 +1,9 @@
 // SPDX-License-Identifier: MIT
-// A sink that keeps a parse's tokens instead of writing them, and the replay
-// that writes kept tokens as the stream BitSink would have written.
-//
-// For work that parses a stretch before it knows what comes before it (a
-// parse of one segment among several, started from a guessed state): the
-// tokens wait until the stretch is known to follow on, then go out. The
-// tokens land in memory the caller gives; count goes on past capacity, so a
-// caller sees that the memory was short.
+// A sink for tests that keeps a parse's tokens one record each, and the
+// replay that writes kept tokens as the stream BitSink would have written:
+// what lets a test compare a parse from any state with the whole one token
+// by token. The tokens land in memory the caller gives; count goes on past
+// capacity, so a caller sees that the memory was short.
 #pragma once
 
 #include "bit_writer.h"
@@ -15,24 +12,24 @@
 
 #include <cstdint>
 
-namespace korvox {
+namespace korvox::testing {
 
-struct Token {
+struct KeptToken {
   std::uint32_t index;     // bytes before the first byte it codes
   std::uint32_t offset;    // 0 for a byte coded alone
   std::uint32_t length;    // 1 for a byte coded alone
   std::uint32_t lookback;  // for a byte: the bytes back its near-byte test may look
-  bool operator==(const Token&) const = default;
+  bool operator==(const KeptToken&) const = default;
 };
 
 struct TokenRecorder {
   const std::uint8_t* source;
-  Token* tokens;
+  KeptToken* tokens;
   std::uint32_t capacity;
   std::uint32_t count = 0;
   std::uint32_t coded = 0;  // bytes the kept tokens code, for the progress report
 
-  KORVOX_INLINE void keep(const Token& t) {
+  KORVOX_INLINE void keep(const KeptToken& t) {
     if (count < capacity) tokens[count] = t;
     ++count;
     coded += t.length;
@@ -52,18 +49,12 @@ struct TokenRecorder {
 
 // Writes tokens kept from a parse that began in state st, and leaves st as
 // the parse left it.
-inline void replay(BitWriter& w, ParseState& st, const std::uint8_t* source, const Token* tokens,
+inline void replay(BitWriter& w, ParseState& st, const std::uint8_t* source, const KeptToken* tokens,
                    std::uint32_t count) {
   for (std::uint32_t i = 0; i < count; ++i) {
-    const Token& t = tokens[i];
-    if (t.offset == 0) {
-      put_byte(w, source + t.index, t.lookback);
-      parse_after_byte(st);
-    } else {
-      put_match(w, st, t.offset, t.length);
-      parse_after_match(st, t.offset);
-    }
+    const KeptToken& t = tokens[i];
+    put_token(w, st, source + t.index, t.offset, t.length, t.lookback);
   }
 }
 
-}  // namespace korvox
+}  // namespace korvox::testing
