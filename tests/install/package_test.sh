@@ -2,7 +2,7 @@
 # SPDX-License-Identifier: MIT
 # The packages as a user gets them: cpack makes the Debian packages and the
 # archives from a release build, dpkg -i installs the two .deb files into
-# this system, and the README's example is built against them through
+# this system, and doc/library.md's example is built against them through
 # pkg-config and through find_package, then run. The packages are purged
 # again at the end.
 #
@@ -72,37 +72,37 @@ out=$(/usr/bin/korvox 2>&1) || status=$?
 grep -q "korvox c <file> <packed_file>" <<<"$out" || fail "/usr/bin/korvox printed no usage text"
 man -w korvox >/dev/null 2>&1 || [ -f /usr/share/man/man1/korvox.1 ] || fail "no man page"
 
-# The README's example, its C file and its CMake lines, as a reader copies them.
+# The example of doc/library.md, its C file and its CMake lines, as a reader copies them.
 awk '/^A complete example/ { found = 1 } found && /^```c$/ { inside = 1; next }
-     inside && /^```$/ { exit } inside { print }' README.md >"$work/example.c"
-grep -q "int main" "$work/example.c" || fail "found no C example in README.md"
+     inside && /^```$/ { exit } inside { print }' doc/library.md >"$work/example.c"
+grep -q "int main" "$work/example.c" || fail "found no C example in doc/library.md"
 {
   echo "cmake_minimum_required(VERSION 3.25)"
   echo "project(example C)"
   echo "add_executable(example example.c)"
-  awk '/^```cmake$/ { inside = 1; next } inside && /^```$/ { exit } inside { print }' README.md
+  awk '/^```cmake$/ { inside = 1; next } inside && /^```$/ { exit } inside { print }' doc/library.md
 } >"$work/CMakeLists.txt"
-grep -q "find_package(korvox" "$work/CMakeLists.txt" || fail "found no find_package in README.md"
+grep -q "find_package(korvox" "$work/CMakeLists.txt" || fail "found no find_package in doc/library.md"
 expected="17 bytes packed to 10
 unpacked again: hello hello hello"
 
 # shellcheck disable=SC2046 # the flags are lists of words
 cc -std=c99 -Wall -Wextra -pedantic -Werror -o "$work/example-pkgconfig" "$work/example.c" \
   $(pkg-config --cflags --libs korvox) ||
-  fail "the README example does not build through pkg-config"
+  fail "the example does not build through pkg-config"
 [ "$("$work/example-pkgconfig")" = "$expected" ] || fail "the pkg-config build printed something else"
 needed() { readelf -d "$1" | sed -n 's/.*(NEEDED).*\[\(libkorvox[^]]*\)\].*/\1/p' | sort | tr '\n' ' '; }
 [ "$(needed "$work/example-pkgconfig")" = "libkorvox_depack.so.${version%%.*} libkorvox_pack.so.${version%%.*} " ] ||
   fail "the pkg-config build links $(needed "$work/example-pkgconfig")instead of both shared libraries"
-echo "README example through pkg-config (the shared libraries): ok"
+echo "the example through pkg-config (the shared libraries): ok"
 
 cmake -S "$work" -B "$work/cmake" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF >"$work/cmake.log" 2>&1 ||
-  { cat "$work/cmake.log"; fail "the README's CMake lines do not configure"; }
-cmake --build "$work/cmake" >>"$work/cmake.log" 2>&1 || { cat "$work/cmake.log"; fail "the README example does not build with CMake"; }
+  { cat "$work/cmake.log"; fail "the CMake lines do not configure"; }
+cmake --build "$work/cmake" >>"$work/cmake.log" 2>&1 || { cat "$work/cmake.log"; fail "the example does not build with CMake"; }
 [ "$("$work/cmake/example")" = "$expected" ] || fail "the CMake build printed something else"
 [ -z "$(needed "$work/cmake/example")" ] || fail "korvox::korvox links shared libraries: $(needed "$work/cmake/example")"
-echo "README example through find_package (the static libraries): ok"
+echo "the example through find_package (the static libraries): ok"
 
 echo "packages: $(cd "$work/packages" && ls -- *.deb *.tar.gz | tr '\n' ' ')"
 echo "package test passed"
