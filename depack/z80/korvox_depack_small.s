@@ -35,58 +35,34 @@
         .text
         .globl kvx_depack
 
-one_one:
-        call bit
-        jr c,near
-        ; 1 1 0: a short match's byte, or 0x00/0x01 for the end
-        ex af,af'
-        ld a,(hl)
-        inc hl
-        srl a
-        ret z
-        ld bc,2
-        jr nc,short_2
-        inc c
-short_2:
-        neg
-        push hl
-        ld h,0xff
-        ld l,a
-        ex (sp),hl
-        pop ix
-        ex af,af'
-        jr copy
-
 near:
-        ; 1 1 1: four bits of distance d, shifted in until the bit set
-        ; here comes out; then the byte d back, or 0x00 for d = 0
-        ld c,0x10
+        ; 1 1 1: four bits of distance d, shifted in under three set bits and
+        ; a clear one that comes out last: the carry is then clear and Z
+        ; tells d = 0, for which the byte copied is the 0x00 in this very
+        ; instruction.
+        ld bc,0x00E0
+near_zero = . - 1
 near_bit:
         call bit
         rl c
-        jr nc,near_bit
-        ex af,af'
-        ld a,c
-        or a
-        jr z,near_put
+        jr c,near_bit
         push hl
+        ld hl,near_zero
+        jr z,near_copy
         ld h,d
         ld l,e
-        ld b,0
         sbc hl,bc
-        ld a,(hl)
+near_copy:
+        ldi
         pop hl
-near_put:
-        ld (de),a
-        inc de
-        ex af,af'
         jr after_byte
 
 kvx_depack:
         ld a,0x80
         ldi                     ; the first byte is a literal without its bit
 after_byte:
-        call bit
+        add a,a
+        call z,reload
         jr c,after_byte_1
 literal:
         ldi
@@ -94,80 +70,93 @@ literal:
 after_byte_1:
         call bit
         jr c,one_one
-        ; 1 0 after a byte: gamma G, and G = 2 is the repeat match
+        ; 1 0 after a byte: gamma G, and G = 2 is the repeat match. G - 2 is
+        ; at most 256, so only with C = 0 does B tell.
         call gamma
-        ex af,af'
-        dec bc
-        dec bc
-        ld a,b
-        or c
-        jr z,repeat
-        jr long_rank            ; C = G - 2
+        dec c
+        dec c
+        jr nz,long_rank
+        inc b
+        djnz long_rank
+repeat:
+        call gamma
+        jr copy
+
+one_one:
+        call bit
+        jr c,near
+        ; 1 1 0: a short match's byte, or 0x00/0x01 for the end. Its offset
+        ; is below 128, whose length bias is 2, so the low bit is its N.
+        ld c,(hl)
+        inc hl
+        ld b,0
+        srl c
+        ret z
+        push bc
+        ld c,b
+        rl c
+        jr set_offset
 
 after_match:
-        call bit
+        add a,a
+        call z,reload
         jr nc,literal
         call bit
         jr c,one_one
-        ; 1 0 after a match: the high part is coded one lower
+        ; 1 0 after a match: no repeat can follow, the high part is coded
+        ; one lower
         call gamma
-        ex af,af'
-        dec c                   ; C = G - 1
+        dec c
 long_rank:
-        ; The high part is one below C; it is below 256, so C alone tells it
-        ; even where the gamma number passed 8 bits.
+        ; C is one above the high part, which is below 256: C alone tells
+        ; it even where the gamma number passed 8 bits.
         ld b,c
         dec b
         ld c,(hl)
         inc hl
-        ; The length's bias by offset class, into A: 1,280 and 32,000 are
-        ; whole pages, so the high part alone tells those classes apart.
-        ld a,b
-        cp 5
-        jr c,below_1280
+        push bc
+        call gamma
+set_offset:
+        ; The offset on the stack, N in BC: the length is N plus the bias
+        ; of the offset's class. 1,280 and 32,000 are whole pages, so the
+        ; high part alone tells those classes apart.
+        ex (sp),hl
+        ex af,af'
+        ld a,h
         cp 125
-        ld a,1
-        jr c,biased
-        inc a
-        jr biased
-below_1280:
+        jr nc,bias_2
+        cp 5
+        jr nc,bias_1
         or a
-        ld a,0
-        jr nz,biased
-        bit 7,c
-        jr nz,biased
-        ld a,2
-biased:
-        push hl
-        ld hl,0
-        or a
-        sbc hl,bc
+        jr nz,bias_0
+        bit 7,l
+        jr nz,bias_0
+bias_2:
+        inc bc
+bias_1:
+        inc bc
+bias_0:
+        xor a
+        sub l
+        ld l,a
+        sbc a,a
+        sub h
+        ld h,a
+        ex af,af'
         push hl
         pop ix
-        pop hl
-        ex af,af'               ; the bias waits in A' while the length is read
-        call gamma
-        ex af,af'
-        add a,c
-        ld c,a
-        jr nc,no_carry
-        inc b
-no_carry:
-        ex af,af'
+        jr copy_from
 copy:
         ; BC bytes from IX back, forward one at a time (ldir), so that a
         ; length above the offset repeats the last offset bytes.
         push hl
         push ix
         pop hl
+copy_from:
         add hl,de
         ldir
         pop hl
         jr after_match
-repeat:
-        ex af,af'
-        call gamma
-        jr copy
 
 ; A gamma number into BC: the bits after the leading 1, each followed by a
 ; continuation bit.
@@ -181,12 +170,13 @@ gamma_bit:
         jr c,gamma_bit
         ret
 
-; The next control bit into the carry; a new tag byte is taken when only
-; the marker is left, and shifting it in with the carry set puts the next
-; marker below its bits.
+; The next control bit into the carry. When only the marker is left, the
+; shift leaves zero with the carry set, and shifting the new tag byte in
+; with that carry puts the next marker below its bits.
 bit:
         add a,a
         ret nz
+reload:
         ld a,(hl)
         inc hl
         adc a,a
