@@ -37,37 +37,30 @@
 
 near:
         ; 1 1 1: four bits of distance d, shifted in under three set bits and
-        ; a clear one that comes out last: the carry is then clear and Z
-        ; tells d = 0, for which the byte copied is the 0x00 in this very
-        ; instruction.
+        ; a clear one that comes out last, leaving the carry clear. The byte
+        ; is copied from d back after a 0 is put where it goes, which is what
+        ; d = 0 copies.
         ld bc,0x00E0
-near_zero = . - 1
 near_bit:
         call bit
         rl c
         jr c,near_bit
         push hl
-        ld hl,near_zero
-        jr z,near_copy
         ld h,d
         ld l,e
+        ld (hl),b
         sbc hl,bc
-near_copy:
         ldi
         pop hl
         jr after_byte
 
 kvx_depack:
-        ld a,0x80
-        ldi                     ; the first byte is a literal without its bit
-after_byte:
-        add a,a
-        call z,reload
-        jr c,after_byte_1
+        ld a,0x80               ; the first byte is a literal without its bit
 literal:
         ldi
-        jr after_byte
-after_byte_1:
+after_byte:
+        call bit
+        jr nc,literal
         call bit
         jr c,one_one
         ; 1 0 after a byte: gamma G, and G = 2 is the repeat match. G - 2 is
@@ -80,26 +73,18 @@ after_byte_1:
         djnz long_rank
 repeat:
         call gamma
-        jr copy
-
-one_one:
-        call bit
-        jr c,near
-        ; 1 1 0: a short match's byte, or 0x00/0x01 for the end. Its offset
-        ; is below 128, whose length bias is 2, so the low bit is its N.
-        ld c,(hl)
-        inc hl
-        ld b,0
-        srl c
-        ret z
-        push bc
-        ld c,b
-        rl c
-        jr set_offset
-
+copy:
+        ; BC bytes from IX back, forward one at a time (ldir), so that a
+        ; length above the offset repeats the last offset bytes.
+        push hl
+        push ix
+        pop hl
+copy_from:
+        add hl,de
+        ldir
+        pop hl
 after_match:
-        add a,a
-        call z,reload
+        call bit
         jr nc,literal
         call bit
         jr c,one_one
@@ -127,9 +112,10 @@ set_offset:
         jr nc,bias_2
         cp 5
         jr nc,bias_1
-        or a
-        jr nz,bias_0
-        bit 7,l
+        ld a,l                  ; below 128 when 2h plus l's top bit is 0
+        rla
+        ld a,h
+        adc a,a
         jr nz,bias_0
 bias_2:
         inc bc
@@ -146,17 +132,21 @@ bias_0:
         push hl
         pop ix
         jr copy_from
-copy:
-        ; BC bytes from IX back, forward one at a time (ldir), so that a
-        ; length above the offset repeats the last offset bytes.
-        push hl
-        push ix
-        pop hl
-copy_from:
-        add hl,de
-        ldir
-        pop hl
-        jr after_match
+
+one_one:
+        call bit
+        jr c,near
+        ; 1 1 0: a short match's byte, or 0x00/0x01 for the end. Its offset
+        ; is below 128, whose length bias is 2, so the low bit is its N.
+        ld c,(hl)
+        inc hl
+        ld b,0
+        srl c
+        ret z
+        push bc
+        ld c,b
+        rl c
+        jr set_offset
 
 ; A gamma number into BC: the bits after the leading 1, each followed by a
 ; continuation bit.
