@@ -45,9 +45,8 @@ near_bit:
         call bit
         rl c
         jr c,near_bit
-        push hl
-        ld h,d
-        ld l,e
+        push de
+        ex (sp),hl
         ld (hl),b
         sbc hl,bc
         ldi
@@ -76,9 +75,8 @@ repeat:
 copy:
         ; BC bytes from IX back, forward one at a time (ldir), so that a
         ; length above the offset repeats the last offset bytes.
-        push hl
         push ix
-        pop hl
+        ex (sp),hl
 copy_from:
         add hl,de
         ldir
