@@ -78,7 +78,13 @@ copy:
         push ix
         ex (sp),hl
 copy_from:
-        add hl,de
+        ; from = DE - HL, with DE kept. The carry is clear here: a gamma
+        ; number ends on a clear bit, and a short match's N is shifted out
+        ; of a byte below 2.
+        ex de,hl
+        push hl
+        sbc hl,de
+        pop de
         ldir
         pop hl
 after_match:
@@ -120,12 +126,6 @@ bias_2:
 bias_1:
         inc bc
 bias_0:
-        xor a
-        sub l
-        ld l,a
-        sbc a,a
-        sub h
-        ld h,a
         ex af,af'
         push hl
         pop ix
