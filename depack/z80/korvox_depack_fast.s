@@ -1,14 +1,17 @@
 ; SPDX-License-Identifier: MIT
-; korvox depacker for the Z80, small form. GNU as syntax (binutils-z80):
-; assemble with z80-unknown-coff-as, link with z80-unknown-coff-ld. Only
-; documented instructions, no self-modifying code and no memory of its own
-; but the stack, so that it runs from ROM.
+; korvox depacker for the Z80, fast form: the small form's decoding with
+; every control bit read in line, the bits that choose a token branched on
+; straight from the shift, the gamma numbers read in line and short matches
+; copied without a loop. GNU as syntax (binutils-z80): assemble with
+; z80-unknown-coff-as, link with z80-unknown-coff-ld. Only documented
+; instructions, no self-modifying code and no memory of its own but the
+; stack, so that it runs from ROM.
 ;
 ; Call:    HL = the stream, DE = where the output goes; call kvx_depack.
 ; Returns: HL one past the end marker's byte, DE one past the last byte
 ;          written. AF, BC, IX and AF' are clobbered; BC', DE', HL' and IY
 ;          are left alone.
-; Memory:  SIZE_STACK bytes of stack below the return address; nothing else.
+; Memory:  STACK bytes of stack below the return address; nothing else.
 ;
 ; It unpacks one whole stream forward and trusts it, as loaders do: a
 ; damaged stream can make it write anywhere or never end. Where the input
@@ -32,162 +35,195 @@
 ; the last token was a match (which changes how a long match's high part
 ; is coded) is where the code stands: after_byte or after_match.
 
+; The next control bit into the carry. When only the marker is left, the
+; shift leaves zero with the carry set, and shifting the new tag byte in
+; with that carry puts the next marker below its bits.
+        .macro GET_BIT
+        add a,a
+        jr nz,.Lbit\@
+        ld a,(hl)
+        inc hl
+        rla
+.Lbit\@:
+        .endm
+
+; A gamma number into BC: the bits after the leading 1, each followed by a
+; continuation bit.
+        .macro GAMMA
+        ld bc,1
+.Lgamma\@:
+        GET_BIT
+        rl c
+        rl b
+        GET_BIT
+        jr c,.Lgamma\@
+        .endm
+
         .text
         .globl kvx_depack
 
-one_one:
-        call bit
-        jr c,near
-        ; 1 1 0: a short match's byte, or 0x00/0x01 for the end
-        ex af,af'
+; A new tag byte for the first or second bit of a token.
+after_byte_reload:
         ld a,(hl)
         inc hl
-        srl a
-        ret z
-        ld bc,2
-        jr nc,short_2
-        inc c
-short_2:
-        neg
-        push hl
-        ld h,0xff
-        ld l,a
-        ex (sp),hl
-        pop ix
-        ex af,af'
-        jr copy
-
-near:
-        ; 1 1 1: four bits of distance d, shifted in until the bit set
-        ; here comes out; then the byte d back, or 0x00 for d = 0
-        ld c,0x10
-near_bit:
-        call bit
-        rl c
-        jr nc,near_bit
-        ex af,af'
-        ld a,c
-        or a
-        jr z,near_put
-        push hl
-        ld h,d
-        ld l,e
-        ld b,0
-        sbc hl,bc
+        rla
+        jr nc,literal
+        jp after_byte_1
+after_byte_reload_2:
         ld a,(hl)
-        pop hl
-near_put:
-        ld (de),a
-        inc de
-        ex af,af'
-        jr after_byte
+        inc hl
+        rla
+        jp after_byte_1x
+after_match_reload:
+        ld a,(hl)
+        inc hl
+        rla
+        jp nc,literal
+        jp after_match_1
+after_match_reload_2:
+        ld a,(hl)
+        inc hl
+        rla
+        jp after_match_1x
 
 kvx_depack:
-        ld a,0x80
-        ldi                     ; the first byte is a literal without its bit
-after_byte:
-        call bit
-        jr c,after_byte_1
+        ld a,0x80               ; the first byte is a literal without its bit
 literal:
         ldi
-        jr after_byte
-after_byte_1:
-        call bit
-        jr c,one_one
-        ; 1 0 after a byte: gamma G, and G = 2 is the repeat match
-        call gamma
-        ex af,af'
-        dec bc
-        dec bc
-        ld a,b
-        or c
-        jr z,repeat
-        jr long_rank            ; C = G - 2
-
-after_match:
-        call bit
+after_byte:
+        add a,a
         jr nc,literal
-        call bit
+        jr z,after_byte_reload
+after_byte_1:
+        add a,a
+        jr z,after_byte_reload_2
+after_byte_1x:
+        jp c,one_one
+        ; 1 0 after a byte: gamma G, and G = 2 is the repeat match. G - 2 is
+        ; at most 256, so only with C = 0 does B tell.
+        GAMMA
+        dec c
+        dec c
+        jr nz,long_rank
+        inc b
+        dec b
+        jr nz,long_rank
+repeat:
+        GAMMA
+        ; BC bytes from IX back, forward one at a time (ldir), so that a
+        ; length above the offset repeats the last offset bytes.
+        push ix
+        ex (sp),hl
+        add hl,de
+        ldir
+        pop hl
+after_match:
+        add a,a
+        jr nc,literal
+        jr z,after_match_reload
+after_match_1:
+        add a,a
+        jr z,after_match_reload_2
+after_match_1x:
         jr c,one_one
-        ; 1 0 after a match: the high part is coded one lower
-        call gamma
-        ex af,af'
-        dec c                   ; C = G - 1
+        ; 1 0 after a match: no repeat can follow, the high part is coded
+        ; one lower
+        GAMMA
+        dec c
 long_rank:
-        ; The high part is one below C; it is below 256, so C alone tells it
-        ; even where the gamma number passed 8 bits.
+        ; C is one above the high part, which is below 256: C alone tells
+        ; it even where the gamma number passed 8 bits.
         ld b,c
         dec b
         ld c,(hl)
         inc hl
-        ; The length's bias by offset class, into A: 1,280 and 32,000 are
-        ; whole pages, so the high part alone tells those classes apart.
-        ld a,b
+        push bc
+        GAMMA
+        ; The offset on the stack, N in BC: the length is N plus the bias
+        ; of the offset's class. 1,280 and 32,000 are whole pages, so the
+        ; high part alone tells those classes apart.
+        ex (sp),hl
+        ex af,af'
+        ld a,h
         cp 5
         jr c,below_1280
         cp 125
-        ld a,1
-        jr c,biased
-        inc a
+        jr nc,bias_2
+        inc bc
         jr biased
 below_1280:
         or a
-        ld a,0
         jr nz,biased
-        bit 7,c
+        bit 7,l
         jr nz,biased
-        ld a,2
+bias_2:
+        inc bc
+        inc bc
 biased:
-        push hl
-        ld hl,0
-        or a
-        sbc hl,bc
+        xor a
+        sub l
+        ld l,a
+        sbc a,a
+        sub h
+        ld h,a
+        ex af,af'
         push hl
         pop ix
-        pop hl
-        ex af,af'               ; the bias waits in A' while the length is read
-        call gamma
-        ex af,af'
-        add a,c
-        ld c,a
-        jr nc,no_carry
-        inc b
-no_carry:
-        ex af,af'
-copy:
-        ; BC bytes from IX back, forward one at a time (ldir), so that a
-        ; length above the offset repeats the last offset bytes.
-        push hl
-        push ix
-        pop hl
         add hl,de
         ldir
         pop hl
-        jr after_match
-repeat:
-        ex af,af'
-        call gamma
-        jr copy
+        jp after_match
 
-; A gamma number into BC: the bits after the leading 1, each followed by a
-; continuation bit.
-gamma:
-        ld bc,1
-gamma_bit:
-        call bit
-        rl c
-        rl b
-        call bit
-        jr c,gamma_bit
-        ret
-
-; The next control bit into the carry; a new tag byte is taken when only
-; the marker is left, and shifting it in with the carry set puts the next
-; marker below its bits.
-bit:
-        add a,a
-        ret nz
-        ld a,(hl)
+one_one:
+        GET_BIT
+        jr c,near
+        ; 1 1 0: a short match's byte, or 0x00/0x01 for the end; the low
+        ; bit picks a length of 2 or 3, each copied in line.
+        ld c,(hl)
         inc hl
-        adc a,a
-        ret
+        srl c
+        ret z
+        ld b,0
+        push hl
+        jr c,short_3
+        ld hl,0
+        sbc hl,bc
+        push hl
+        pop ix
+        add hl,de
+        ldi
+        ldi
+        pop hl
+        jp after_match
+short_3:
+        ld hl,1                 ; less the carry: the offset negated
+        sbc hl,bc
+        push hl
+        pop ix
+        add hl,de
+        ldi
+        ldi
+        ldi
+        pop hl
+        jp after_match
+
+near:
+        ; 1 1 1: four bits of distance d. The byte is copied from d back
+        ; after a 0 is put where it goes, which is what d = 0 copies.
+        ld bc,0
+        GET_BIT
+        rl c
+        GET_BIT
+        rl c
+        GET_BIT
+        rl c
+        GET_BIT
+        rl c                    ; and the carry is clear
+        push hl
+        ld h,d
+        ld l,e
+        ld (hl),b
+        sbc hl,bc
+        ldi
+        pop hl
+        jp after_byte
