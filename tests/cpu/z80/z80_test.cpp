@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <sstream>
 
@@ -80,6 +81,89 @@ TEST_P(DepackerZ80, EveryCaseUnpacksExactlyAndWritesNothingElse) {
         << c.name << " (" << c.unpacked.size() << " bytes from " << c.packed.size() << ", "
         << (where.in_place ? "in place, margin " + std::to_string(c.in_place_margin) : std::string("apart"))
         << ", output at " << hex(run.dst) << ")";
+  }
+}
+
+// Control bits and bytes in stream order: a tag byte is put where its
+// first bit is needed.
+struct StreamWriter {
+  std::vector<std::uint8_t> bytes;
+  std::size_t tag_at = 0;
+  int bits_left = 0;
+  void bit(unsigned b) {
+    if (bits_left == 0) {
+      tag_at = bytes.size();
+      bytes.push_back(0);
+      bits_left = 8;
+    }
+    --bits_left;
+    bytes[tag_at] = static_cast<std::uint8_t>(bytes[tag_at] | (b & 1) << bits_left);
+  }
+  void byte(std::uint8_t b) { bytes.push_back(b); }
+  void gamma(std::uint32_t v) {
+    int top = 31;
+    while ((v >> top) == 0) --top;
+    for (int i = top - 1; i >= 0; --i) {
+      bit(v >> i);
+      bit(i > 0 ? 1 : 0);
+    }
+  }
+};
+
+// Offsets of 65,280 and more (a high part of 255, whose gamma number passes
+// 8 bits) need an output longer than the memory holds beside a stream; but
+// the address space wraps, so a copy from that far back reads the bytes
+// just past the output, and a stream of a few bytes reaches them.
+TEST(DepackerZ80Offsets, TheHighestHighPartAfterAByteAndAfterAMatch) {
+  struct Far {
+    const char* name;
+    bool after_match;  // a short match of offset 1 goes first
+    std::uint8_t low;
+    std::uint32_t n;
+  };
+  const Far table[] = {{"after a byte, offset 65,296", false, 0x10, 5},
+                       {"after a match, offset 65,535", true, 0xFF, 3}};
+  for (const char* name : {"small", "fast"}) {
+    Form form;
+    std::string why;
+    ASSERT_TRUE(load_form(name, form, why)) << why;
+    for (const Far& far : table) {
+      StreamWriter s;
+      s.byte(0x41);
+      if (far.after_match) {
+        s.bit(1), s.bit(1), s.bit(0), s.byte(2);
+      }
+      s.bit(1), s.bit(0);
+      s.gamma(far.after_match ? 257 : 258);
+      s.byte(far.low);
+      s.gamma(far.n);
+      s.bit(1), s.bit(1), s.bit(0), s.byte(0);
+
+      Machine m;
+      for (std::uint32_t at = 0; at < memory_size; ++at) m.memory[at] = static_cast<std::uint8_t>(at * 7 + 3);
+      std::copy(form.image.begin(), form.image.end(), m.memory.begin() + code_at);
+      const std::uint32_t src = 0x8000, dst = data_start;
+      std::copy(s.bytes.begin(), s.bytes.end(), m.memory.begin() + src);
+      // What the output is, the copy wrapping round the memory.
+      std::vector<std::uint8_t> expected = m.memory;
+      std::uint32_t at = dst;
+      expected[at++] = 0x41;
+      if (far.after_match) {
+        for (int i = 0; i < 2; ++i, ++at) expected[at] = expected[at - 1];
+      }
+      const std::uint32_t offset = 255 * 256 + far.low, length = far.n + 2;
+      for (std::uint32_t i = 0; i < length; ++i, ++at) expected[at] = expected[(at - offset) & 0xFFFF];
+      m.allow_start = dst;
+      m.allow_end = at;
+      const CallResult r = call(m, static_cast<std::uint16_t>(form.entry),
+                                Registers{static_cast<std::uint16_t>(src), static_cast<std::uint16_t>(dst), 0}, 100000);
+      ASSERT_TRUE(r.returned) << name << ", " << far.name;
+      EXPECT_EQ(m.stray_writes, 0u) << name << ", " << far.name;
+      EXPECT_TRUE(std::equal(expected.begin() + dst, expected.begin() + at, m.memory.begin() + dst))
+          << name << ", " << far.name;
+      EXPECT_EQ(r.after.de, at) << name << ", " << far.name;
+      EXPECT_EQ(r.after.hl, src + s.bytes.size()) << name << ", " << far.name;
+    }
   }
 }
 
