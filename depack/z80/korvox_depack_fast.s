@@ -11,7 +11,7 @@
 ; Returns: HL one past the end marker's byte, DE one past the last byte
 ;          written. AF, BC, IX and AF' are clobbered; BC', DE', HL' and IY
 ;          are left alone.
-; Memory:  STACK bytes of stack below the return address; nothing else.
+; Memory:  4 bytes of stack below the return address; nothing else.
 ;
 ; It unpacks one whole stream forward and trusts it, as loaders do: a
 ; damaged stream can make it write anywhere or never end. Where the input
@@ -26,7 +26,13 @@
 ;
 ; Size and speed, measured on z80ex with tests/cpu/z80's measuring tool
 ; (korvox_z80_measure), the call and return included:
-;   SIZE_SPEED
+;   300 bytes of code;
+;   T-states per output byte: alice29.txt cut to 40,000 bytes 106.8 (the
+;   stream of pack_buffer) and 104.7 (the optimal-parse mode); kppkn.gtb cut
+;   to 40,000 bytes 67.4 and 65.0.
+; That is 1.4 times as fast as the small form (korvox_depack_small.s), for
+; 155 bytes more. A literal costs 32 T-states and its control bit, where
+; the small form's call to its bit reader alone costs as much.
 ;
 ; Registers while it runs: A holds the control bits not yet read with a
 ; marker bit below them (0x80: none left), HL the next packed byte, DE the

@@ -8,7 +8,7 @@
 ; Returns: HL one past the end marker's byte, DE one past the last byte
 ;          written. AF, BC, IX and AF' are clobbered; BC', DE', HL' and IY
 ;          are left alone.
-; Memory:  SIZE_STACK bytes of stack below the return address; nothing else.
+; Memory:  6 bytes of stack below the return address; nothing else.
 ;
 ; It unpacks one whole stream forward and trusts it, as loaders do: a
 ; damaged stream can make it write anywhere or never end. Where the input
@@ -23,14 +23,19 @@
 ;
 ; Size and speed, measured on z80ex with tests/cpu/z80's measuring tool
 ; (korvox_z80_measure), the call and return included:
-;   SIZE_SPEED
+;   145 bytes of code;
+;   T-states per output byte: alice29.txt cut to 40,000 bytes 152.6 (the
+;   stream of pack_buffer) and 149.3 (the optimal-parse mode); kppkn.gtb cut
+;   to 40,000 bytes 92.8 and 90.0.
+; The fast form (korvox_depack_fast.s) is 1.4 times as fast for 155 bytes
+; more.
 ;
 ; Registers while it runs: A holds the control bits not yet read with a
 ; marker bit below them (0x80: none left), HL the next packed byte, DE the
-; next output byte, IX the last match's offset negated (so that one add
-; gives where a match copies from), BC gamma numbers and lengths. Whether
-; the last token was a match (which changes how a long match's high part
-; is coded) is where the code stands: after_byte or after_match.
+; next output byte, IX the last short or long match's offset, BC gamma
+; numbers and lengths. Whether the last token was a match (which changes
+; how a long match's high part is coded) is where the code stands:
+; after_byte or after_match.
 
         .text
         .globl kvx_depack
@@ -78,9 +83,10 @@ copy:
         push ix
         ex (sp),hl
 copy_from:
-        ; from = DE - HL, with DE kept. The carry is clear here: a gamma
-        ; number ends on a clear bit, and a short match's N is shifted out
-        ; of a byte below 2.
+        ; from = DE - HL, with DE kept. The carry is clear here: the last
+        ; gamma number read ended on a clear bit, a short match's rl c
+        ; shifted out a clear one, and set_offset's ex af,af' keeps those
+        ; flags across its class test.
         ex de,hl
         push hl
         sbc hl,de
@@ -164,7 +170,6 @@ gamma_bit:
 bit:
         add a,a
         ret nz
-reload:
         ld a,(hl)
         inc hl
         adc a,a
