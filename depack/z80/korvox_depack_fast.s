@@ -26,20 +26,22 @@
 ;
 ; Size and speed, measured on z80ex with tests/cpu/z80's measuring tool
 ; (korvox_z80_measure), the call and return included:
-;   300 bytes of code;
-;   T-states per output byte: alice29.txt cut to 40,000 bytes 106.8 (the
-;   stream of pack_buffer) and 104.7 (the optimal-parse mode); kppkn.gtb cut
-;   to 40,000 bytes 67.4 and 65.0.
-; That is 1.4 times as fast as the small form (korvox_depack_small.s), for
-; 155 bytes more. A literal costs 32 T-states and its control bit, where
-; the small form's call to its bit reader alone costs as much.
+;   328 bytes of code;
+;   T-states per output byte: alice29.txt cut to 40,000 bytes 102.5 (the
+;   stream of pack_buffer) and 100.5 (the optimal-parse mode); kppkn.gtb
+;   cut to 40,000 bytes 65.0 and 62.9.
+; That is 1.5 times as fast as the small form (korvox_depack_small.s), for
+; 183 bytes more. A literal costs 32 T-states with its control bit, where
+; the small form's call to its bit reader alone costs as much; a gamma
+; number's pair of bits costs 48, against the small form's 92.
 ;
 ; Registers while it runs: A holds the control bits not yet read with a
 ; marker bit below them (0x80: none left), HL the next packed byte, DE the
-; next output byte, IX the last match's offset negated (so that one add
-; gives where a match copies from), BC gamma numbers and lengths. Whether
-; the last token was a match (which changes how a long match's high part
-; is coded) is where the code stands: after_byte or after_match.
+; next output byte, IX the last short or long match's offset negated (so
+; that one add gives where a match copies from), BC gamma numbers and
+; lengths. Whether the last token was a match (which changes how a long
+; match's high part is coded) is where the code stands: after_byte or
+; after_match.
 
 ; The next control bit into the carry. When only the marker is left, the
 ; shift leaves zero with the carry set, and shifting the new tag byte in
@@ -54,15 +56,31 @@
         .endm
 
 ; A gamma number into BC: the bits after the leading 1, each followed by a
-; continuation bit.
+; continuation bit. Each bit is branched on from the shift: a shift that
+; leaves zero (the marker) goes out of line for the next tag byte, whose
+; top bit is then the bit.
         .macro GAMMA
         ld bc,1
 .Lgamma\@:
-        GET_BIT
+        add a,a
+        jr z,.Lreload_data\@
+.Ldata\@:
         rl c
         rl b
-        GET_BIT
+        add a,a
+        jr nc,.Ldone\@
+        jp nz,.Lgamma\@
+        ld a,(hl)
+        inc hl
+        rla
         jr c,.Lgamma\@
+        jr .Ldone\@
+.Lreload_data\@:
+        ld a,(hl)
+        inc hl
+        rla
+        jr .Ldata\@
+.Ldone\@:
         .endm
 
         .text

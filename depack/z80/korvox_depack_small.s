@@ -27,7 +27,7 @@
 ;   T-states per output byte: alice29.txt cut to 40,000 bytes 152.6 (the
 ;   stream of pack_buffer) and 149.3 (the optimal-parse mode); kppkn.gtb cut
 ;   to 40,000 bytes 92.8 and 90.0.
-; The fast form (korvox_depack_fast.s) is 1.4 times as fast for 155 bytes
+; The fast form (korvox_depack_fast.s) is 1.5 times as fast for 183 bytes
 ; more.
 ;
 ; Registers while it runs: A holds the control bits not yet read with a
