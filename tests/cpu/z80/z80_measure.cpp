@@ -2,12 +2,16 @@
 // Prints, for each Z80 depacker, its size and its speed on z80ex, one line
 // each:
 //
-//   z80 small: code 140 bytes, data 0 bytes, stack 6 bytes, cycles/byte alice29.txt 150.12 ...
+//   z80 small: code 145 bytes, data 0 bytes, stack 6 bytes, cycles/byte alice29.txt 152.57 alice29.txt/best 149.28 ...
 //   z80 C decoder (sdcc --opt-code-speed): does not build
 //
 // cycles are T-states. data is memory of the depacker's own besides the
 // stack (none for the assembly forms; the C decoder's: what it adds to the
 // program's data areas), stack the most it pushed below its return address.
+// The C decoder's code is all that korvox_depack.c adds to a program (SDCC
+// links the whole module, not depack_buffer alone), and its stack counts
+// the calling main's frame too. SDCC has no -O2 or -Os; its
+// --opt-code-speed and --opt-code-size stand for them.
 // The speed is the depacker's T-states, call and return included, over the
 // bytes it writes, on alice29.txt (a text) and kppkn.gtb (a binary), both
 // cut to 40,000 bytes, packed by pack_buffer and in the optimal-parse mode
