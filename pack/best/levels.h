@@ -30,6 +30,9 @@ struct Level {
   // many threads. Each costs a little: a chunk's first match may miss a
   // repeat match, and no match crosses into the next chunk.
   std::uint32_t chunk_log;
+  // The caller's cap on offsets, 0 for none: the finder's reach is the
+  // smaller of the two, so a small cap also shrinks its tree.
+  std::uint32_t window = 0;
 };
 
 inline constexpr std::uint32_t level_min = 1;
@@ -50,5 +53,17 @@ inline constexpr Level levels[level_max] = {
 };
 
 inline constexpr const Level& level_of(std::uint32_t level) { return levels[level - level_min]; }
+
+// The smallest cap on offsets the mode takes: below it, too few matches
+// are left for the parse's tables to pay.
+inline constexpr std::uint32_t window_min = 256;
+
+// The level with the caller's cap; a cap of 0, or one the input's length
+// cannot reach past, leaves the level as it is.
+inline constexpr Level capped(const Level& level, std::uint32_t window, std::uint32_t length) {
+  Level l = level;
+  l.window = window != 0 && window < length ? window : 0;
+  return l;
+}
 
 }  // namespace korvox::best

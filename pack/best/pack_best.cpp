@@ -83,8 +83,8 @@ Plan plan_of(std::uint32_t n, const Level& level, std::uint32_t threads, std::ui
   // shorter than the input, slots are reused, and the spare slots keep a
   // group's worth of nodes apart only while a group spans no more than the
   // reach.
-  const bool reach_holds =
-      level.reach_log == 0 || level.reach_log >= 32 || std::uint64_t{p.group} * chunk <= (std::uint64_t{1} << level.reach_log);
+  const std::uint32_t slots = n == 0 ? 0 : tree_reach_slots(n, level);
+  const bool reach_holds = slots == n || std::uint64_t{p.group} * chunk <= slots;
   // Each share walks every position of the group for its keys, a tree
   // whose nodes lie side by side is read by several shares, each fetching
   // the same lines, and neighbouring positions' matches are written by
@@ -299,35 +299,63 @@ using namespace korvox::best;
 
 std::uint32_t chunk_of(const Level& l) { return 1u << l.chunk_log; }
 
+static_assert(window_min == PACK_BEST_WINDOW_MIN);
+
+bool window_valid(std::uint32_t window) { return window == 0 || window >= window_min; }
+
 }  // namespace
 
-extern "C" std::uint64_t pack_best_parallel_work_size(std::uint32_t n, int level, std::uint32_t threads) {
-  if (!level_valid(level)) return 0;
-  const Level& l = level_of(static_cast<std::uint32_t>(level));
+extern "C" std::uint64_t pack_best_window_parallel_work_size(std::uint32_t n, int level, std::uint32_t window,
+                                                             std::uint32_t threads) {
+  if (!level_valid(level) || !window_valid(window)) return 0;
+  const Level l = capped(level_of(static_cast<std::uint32_t>(level)), window, n);
   return pack_best_chunks_work_size(n, l, threads, chunk_of(l));
 }
 
-extern "C" std::uint64_t pack_best_work_size(std::uint32_t n, int level) {
-  return pack_best_parallel_work_size(n, level, 1);
+extern "C" std::uint64_t pack_best_window_work_size(std::uint32_t n, int level, std::uint32_t window) {
+  return pack_best_window_parallel_work_size(n, level, window, 1);
 }
 
-extern "C" int pack_buffer_best_parallel(const std::uint8_t* source, std::uint8_t* destination, std::uint32_t length,
-                                         int level, void* work, std::uint32_t threads, PackRunFn run, void* runner,
-                                         ProgressFn progress, void* argument) {
-  if (!level_valid(level)) return -1;
+extern "C" std::uint64_t pack_best_parallel_work_size(std::uint32_t n, int level, std::uint32_t threads) {
+  return pack_best_window_parallel_work_size(n, level, 0, threads);
+}
+
+extern "C" std::uint64_t pack_best_work_size(std::uint32_t n, int level) {
+  return pack_best_window_parallel_work_size(n, level, 0, 1);
+}
+
+extern "C" int pack_buffer_best_window_parallel(const std::uint8_t* source, std::uint8_t* destination,
+                                                std::uint32_t length, int level, std::uint32_t window, void* work,
+                                                std::uint32_t threads, PackRunFn run, void* runner,
+                                                ProgressFn progress, void* argument) {
+  if (!level_valid(level) || !window_valid(window)) return -1;
   if (length == 0) return 0;
   if (source == nullptr || destination == nullptr || work == nullptr) return -1;
   if (length > PACK_MAX_LENGTH) return -1;
   const auto address = reinterpret_cast<std::uintptr_t>(work);
   void* const aligned = static_cast<std::uint8_t*>(work) + ((8 - address % 8) % 8);
-  const Level& l = level_of(static_cast<std::uint32_t>(level));
+  const Level l = capped(level_of(static_cast<std::uint32_t>(level)), window, length);
   return pack_best_chunks(source, destination, length, l, aligned, threads, chunk_of(l), run, runner, progress,
                           argument)
       .result;
 }
 
+extern "C" int pack_buffer_best_window(const std::uint8_t* source, std::uint8_t* destination, std::uint32_t length,
+                                       int level, std::uint32_t window, void* work, ProgressFn progress,
+                                       void* argument) {
+  return pack_buffer_best_window_parallel(source, destination, length, level, window, work, 1, nullptr, nullptr,
+                                          progress, argument);
+}
+
+extern "C" int pack_buffer_best_parallel(const std::uint8_t* source, std::uint8_t* destination, std::uint32_t length,
+                                         int level, void* work, std::uint32_t threads, PackRunFn run, void* runner,
+                                         ProgressFn progress, void* argument) {
+  return pack_buffer_best_window_parallel(source, destination, length, level, 0, work, threads, run, runner,
+                                          progress, argument);
+}
+
 extern "C" int pack_buffer_best(const std::uint8_t* source, std::uint8_t* destination, std::uint32_t length,
                                 int level, void* work, ProgressFn progress, void* argument) {
-  return pack_buffer_best_parallel(source, destination, length, level, work, 1, nullptr, nullptr, progress,
-                                   argument);
+  return pack_buffer_best_window_parallel(source, destination, length, level, 0, work, 1, nullptr, nullptr,
+                                          progress, argument);
 }

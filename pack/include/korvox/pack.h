@@ -134,6 +134,29 @@ KORVOX_API int pack_buffer_best_parallel(const uint8_t* source, uint8_t* destina
    or 0 for a level out of range; the same for every count from 16 on. */
 KORVOX_API uint64_t pack_best_parallel_work_size(uint32_t n, int level, uint32_t threads);
 
+/* The optimal-parse mode with a cap on how far back its matches reach: no
+   offset in the stream exceeds window bytes, so a depacker that keeps only
+   the last window bytes of output (or reads them from a slower store)
+   unpacks it. window is any number from PACK_BEST_WINDOW_MIN on; 0, or a
+   window at or above the input's length, means no cap and gives the
+   stream of pack_buffer_best (or pack_buffer_best_parallel). The finder
+   looks no further back than the cap, so a small cap also takes less work
+   memory and time. Each call works as the one without window does, and
+   returns -1 also for a window from 1 to PACK_BEST_WINDOW_MIN - 1; the
+   work-size calls give 0 for it. */
+#define PACK_BEST_WINDOW_MIN 256u
+
+KORVOX_API int pack_buffer_best_window(const uint8_t* source, uint8_t* destination, uint32_t length, int level,
+                                       uint32_t window, void* work, ProgressFn progress, void* argument);
+
+KORVOX_API uint64_t pack_best_window_work_size(uint32_t n, int level, uint32_t window);
+
+KORVOX_API int pack_buffer_best_window_parallel(const uint8_t* source, uint8_t* destination, uint32_t length,
+                                                int level, uint32_t window, void* work, uint32_t threads,
+                                                PackRunFn run, void* runner, ProgressFn progress, void* argument);
+
+KORVOX_API uint64_t pack_best_window_parallel_work_size(uint32_t n, int level, uint32_t window, uint32_t threads);
+
 #ifdef __cplusplus
 }
 #endif
