@@ -15,6 +15,7 @@
 #include "best_chunks.h"
 
 #include "bits.h"
+#include "farthest.h"
 #include "found.h"
 #include "inline.h"
 #include "korvox/pack.h"
@@ -233,7 +234,11 @@ std::uint64_t pack_best_chunks_work_size(std::uint32_t n, const Level& level, st
   return work_of(plan_of(n, level, threads, chunk));
 }
 
-ParseOutcome pack_best_chunks(const std::uint8_t* source, std::uint8_t* destination, std::uint32_t length,
+namespace {
+
+// The stream without the last progress call, which reports the stream the
+// caller gets in the end.
+ParseOutcome pack_chunks_open(const std::uint8_t* source, std::uint8_t* destination, std::uint32_t length,
                               const Level& level, void* work, std::uint32_t threads, std::uint32_t chunk,
                               PackRunFn run, void* runner, ProgressFn progress, void* argument) {
   Rounds r{};
@@ -286,9 +291,49 @@ ParseOutcome pack_best_chunks(const std::uint8_t* source, std::uint8_t* destinat
   write_held(cw);
   put_end_marker(cw.w);
   bits += end_marker_bits;
-  const std::uint32_t packed = close_stream(cw.w, destination);
-  if (progress != nullptr && progress(length, length, packed, argument) == 0) return {-1, bits};
-  return {static_cast<int>(packed), bits};
+  return {static_cast<int>(close_stream(cw.w, destination)), bits};
+}
+
+}  // namespace
+
+ParseOutcome pack_best_chunks(const std::uint8_t* source, std::uint8_t* destination, std::uint32_t length,
+                              const Level& level, void* work, std::uint32_t threads, std::uint32_t chunk,
+                              PackRunFn run, void* runner, ProgressFn progress, void* argument) {
+  const ParseOutcome o =
+      pack_chunks_open(source, destination, length, level, work, threads, chunk, run, runner, progress, argument);
+  if (o.result < 0) return o;
+  if (progress != nullptr && progress(length, length, static_cast<std::uint32_t>(o.result), argument) == 0)
+    return {-1, o.bits};
+  return o;
+}
+
+std::uint64_t pack_best_work_for(std::uint32_t n, const Level& level, std::uint32_t threads, std::uint32_t chunk) {
+  const std::uint64_t parse = pack_best_chunks_work_size(n, level, threads, chunk);
+  const std::uint64_t exact = alignment_slack + pack_parallel_work_size(n, threads);
+  return parse > exact ? parse : exact;
+}
+
+int pack_best_or_exact(const std::uint8_t* source, std::uint8_t* destination, std::uint32_t length,
+                       const Level& level, void* work, std::uint32_t threads, std::uint32_t chunk, PackRunFn run,
+                       void* runner, ProgressFn progress, void* argument) {
+  // The exact packer's stream first, while the work memory is free: its
+  // length, and whether its offsets keep within the caller's cap (its
+  // window is 91,904 bytes, wider than a small cap). Its work memory is
+  // the parse's afterwards.
+  const int exact = pack_buffer_parallel(source, destination, length, work, threads, run, runner, nullptr, nullptr);
+  const bool exact_fits = exact > 0 && (level.window == 0 || farthest_offset(destination, static_cast<std::uint32_t>(exact)) <= level.window);
+  const auto address = reinterpret_cast<std::uintptr_t>(work);
+  void* const aligned = static_cast<std::uint8_t*>(work) + ((8 - address % 8) % 8);
+  const ParseOutcome o =
+      pack_chunks_open(source, destination, length, level, aligned, threads, chunk, run, runner, progress, argument);
+  if (o.result < 0) return -1;
+  int result = o.result;
+  // Where the parse loses, the exact stream is made again: it costs a
+  // fraction of the parse's time, and no room beside the parse's stream.
+  if (exact_fits && exact < o.result)
+    result = pack_buffer_parallel(source, destination, length, work, threads, run, runner, nullptr, nullptr);
+  if (progress != nullptr && progress(length, length, static_cast<std::uint32_t>(result), argument) == 0) return -1;
+  return result;
 }
 
 }  // namespace korvox::best
@@ -309,7 +354,7 @@ extern "C" std::uint64_t pack_best_window_parallel_work_size(std::uint32_t n, in
                                                              std::uint32_t threads) {
   if (!level_valid(level) || !window_valid(window)) return 0;
   const Level l = capped(level_of(static_cast<std::uint32_t>(level)), window, n);
-  return pack_best_chunks_work_size(n, l, threads, chunk_of(l));
+  return pack_best_work_for(n, l, threads, chunk_of(l));
 }
 
 extern "C" std::uint64_t pack_best_window_work_size(std::uint32_t n, int level, std::uint32_t window) {
@@ -332,12 +377,9 @@ extern "C" int pack_buffer_best_window_parallel(const std::uint8_t* source, std:
   if (length == 0) return 0;
   if (source == nullptr || destination == nullptr || work == nullptr) return -1;
   if (length > PACK_MAX_LENGTH) return -1;
-  const auto address = reinterpret_cast<std::uintptr_t>(work);
-  void* const aligned = static_cast<std::uint8_t*>(work) + ((8 - address % 8) % 8);
   const Level l = capped(level_of(static_cast<std::uint32_t>(level)), window, length);
-  return pack_best_chunks(source, destination, length, l, aligned, threads, chunk_of(l), run, runner, progress,
-                          argument)
-      .result;
+  return pack_best_or_exact(source, destination, length, l, work, threads, chunk_of(l), run, runner, progress,
+                            argument);
 }
 
 extern "C" int pack_buffer_best_window(const std::uint8_t* source, std::uint8_t* destination, std::uint32_t length,

@@ -9,6 +9,7 @@
 // reader; this test links no other depacker.
 #include "korvox_depack.c"
 
+#include "best/farthest.h"
 #include "common/golden.h"
 #include "common/rng.h"
 #include "korvox/pack.h"
@@ -185,6 +186,63 @@ TEST(BestWindow, SmallCapsTakeLessWorkMemory) {
   EXPECT_LT(pack_best_window_work_size(n, 9, 65536), whole / 20);
   EXPECT_LT(pack_best_window_work_size(n, 9, 4096), pack_best_window_work_size(n, 9, 1u << 20));
   EXPECT_LT(pack_best_window_parallel_work_size(n, 9, 65536, 8), pack_best_parallel_work_size(n, 9, 8) / 10);
+}
+
+Bytes exact_stream(const Bytes& in) {
+  const auto n = static_cast<std::uint32_t>(in.size());
+  Bytes work(pack_work_size(n)), out(pack_max_size(n));
+  const int r = pack_buffer(in.data(), out.data(), n, work.data(), nullptr, nullptr);
+  out.resize(r > 0 ? static_cast<std::size_t>(r) : 0);
+  return out;
+}
+
+// Runs of a few byte values, where the parse loses to the exact packer
+// and the exact stream's offsets reach a few thousand bytes back.
+Bytes runs(std::uint64_t seed) {
+  Rng rng{seed};
+  Bytes out;
+  while (out.size() < 20000) {
+    const auto b = static_cast<std::uint8_t>(rng.below(3));
+    for (std::uint32_t l = 1 + rng.below(1 + rng.below(300)); l > 0; --l) out.push_back(b);
+  }
+  return out;
+}
+
+// The exact stream stands in for the parse's only where its offsets keep
+// within the cap; the packer reads them with its own walk, held here to
+// the depacker's.
+TEST(BestWindow, TheExactStreamStandsInOnlyWithinTheCap) {
+  bool beyond = false, within = false;
+  for (std::uint64_t seed = 1; seed <= 4; ++seed) {
+    const Bytes in = runs(seed);
+    const Bytes exact = exact_stream(in);
+    const std::uint32_t exact_farthest = walk(exact, in).farthest;
+    ASSERT_EQ(korvox::best::farthest_offset(exact.data(), static_cast<std::uint32_t>(exact.size())), exact_farthest);
+    for (const std::uint32_t window : {256u, 4096u, 16384u}) {
+      for (const int level : {1, 9}) {
+        const Bytes stream = pack_capped(in, level, window);
+        const Walk w = walk(stream, in);
+        EXPECT_TRUE(w.unpacked);
+        EXPECT_LE(w.farthest, window) << seed << " " << window << " " << level;
+        if (exact_farthest <= window) {
+          EXPECT_LE(stream.size(), exact.size()) << seed << " " << window << " " << level;
+        }
+      }
+      (exact_farthest <= window ? within : beyond) = true;
+    }
+  }
+  EXPECT_TRUE(beyond && within);
+}
+
+TEST(BestWindow, TheStreamWalkFindsTheFarthestOffset) {
+  if (!korvox::testing::golden_present())
+    GTEST_SKIP() << "golden folder absent: " << korvox::testing::golden_dir();
+  for (const std::string& name : korvox::testing::golden_names()) {
+    const Bytes stream = korvox::testing::golden_stream(name);
+    EXPECT_EQ(korvox::best::farthest_offset(stream.data(), static_cast<std::uint32_t>(stream.size())),
+              walk(stream, korvox::testing::golden_input(name)).farthest)
+        << name;
+  }
 }
 
 TEST(BestWindow, ArgumentChecks) {

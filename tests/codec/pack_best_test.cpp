@@ -240,6 +240,80 @@ TEST(BestPack, WorkSizeFollowsTheReach) {
             pack_best_work_size(8u << 20, PACK_BEST_LEVEL_MIN));
 }
 
+// Inputs where the parse has lost to the exact packer: short patterns
+// repeated with a few bytes changed, runs of a few byte values, and copies
+// at one distance broken by single bytes (repeat matches).
+Bytes periodic(Rng& rng) {
+  const std::uint32_t period = 1 + rng.below(48), n = 500 + rng.below(6000), rarity = 2 + rng.below(200);
+  Bytes pattern(period);
+  for (auto& b : pattern) b = static_cast<std::uint8_t>('a' + rng.below(4));
+  Bytes out;
+  while (out.size() < n) {
+    std::uint8_t b = pattern[out.size() % period];
+    if (rng.below(rarity) == 0) {
+      b = rng.byte();
+      if (rng.below(3) == 0) pattern[out.size() % period] = b;
+    }
+    out.push_back(b);
+  }
+  return out;
+}
+
+Bytes runs(Rng& rng) {
+  const std::uint32_t n = 500 + rng.below(6000);
+  Bytes out;
+  while (out.size() < n) {
+    const auto b = static_cast<std::uint8_t>(rng.below(3));
+    for (std::uint32_t l = 1 + rng.below(1 + rng.below(300)); l > 0 && out.size() < n; --l) out.push_back(b);
+  }
+  return out;
+}
+
+Bytes repeats(Rng& rng) {
+  const std::uint32_t n = 500 + rng.below(6000);
+  std::uint32_t distance = 2 + rng.below(300);
+  Bytes out;
+  for (std::uint32_t i = 0; i < distance; ++i) out.push_back(static_cast<std::uint8_t>(rng.below(16)));
+  while (out.size() < n) {
+    copy_back(out, distance, 1 + rng.below(20));
+    out.push_back(static_cast<std::uint8_t>(rng.below(16)));
+    if (rng.below(20) == 0) distance = 2 + rng.below(300);
+    if (distance > out.size()) distance = static_cast<std::uint32_t>(out.size());
+  }
+  return out;
+}
+
+Bytes exact_stream(const Bytes& in) {
+  const auto n = static_cast<std::uint32_t>(in.size());
+  Bytes work(pack_work_size(n)), dest(pack_max_size(n));
+  const int r = pack_buffer(in.data(), dest.data(), n, work.data(), nullptr, nullptr);
+  dest.resize(r > 0 ? static_cast<std::size_t>(r) : 0);
+  return dest;
+}
+
+TEST(BestPack, NoLevelPacksLargerThanTheExactPacker) {
+  struct Generator {
+    const char* name;
+    Bytes (*make)(Rng&);
+  };
+  const Generator generators[] = {{"periodic", periodic}, {"runs", runs}, {"repeats", repeats}};
+  for (const Generator& g : generators) {
+    Rng rng{11};
+    for (int i = 0; i < 12; ++i) {
+      const Bytes in = g.make(rng);
+      const auto n = static_cast<std::uint32_t>(in.size());
+      const std::size_t exact = exact_stream(in).size();
+      for (int level = PACK_BEST_LEVEL_MIN; level <= PACK_BEST_LEVEL_MAX; ++level) {
+        const Bytes stream = pack_public(in, level, 0);
+        EXPECT_LE(stream.size(), exact) << g.name << " " << i << " level " << level;
+        Bytes out(n);
+        ASSERT_EQ(depack_buffer(stream.data(), static_cast<std::uint32_t>(stream.size()), out.data(), n), n);
+        EXPECT_TRUE(out == in) << g.name << " " << i << " level " << level;
+      }
+    }
+  }
+}
+
 using korvox::testing::ProgressRecorder;
 
 TEST(BestPack, ProgressGoesForwardAndEndsWithTheWholeStream) {
