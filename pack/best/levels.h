@@ -9,8 +9,9 @@
 namespace korvox::best {
 
 struct Level {
-  // Reach of the match finder as a power of two; 0 reaches back over the
-  // whole input. The finder's tree costs 8 bytes per position of reach.
+  // Reach of the match finder as a power of two. The finder's tree costs 8
+  // bytes per position of reach, so the reach bounds the work memory
+  // whatever the input's length: 2^27 positions, 1 GiB, at the top.
   std::uint32_t reach_log;
   // Tree nodes a search visits at most: beyond them, older matches are
   // given up.
@@ -39,6 +40,11 @@ inline constexpr std::uint32_t level_min = 1;
 inline constexpr std::uint32_t level_max = 9;
 inline constexpr std::uint32_t arrivals_max = 16;
 
+// The farthest any level reaches: beyond it, on a large input made of
+// system headers and documents (272 MB), a reach of 2^26 packed 9% larger
+// than the whole input's at level 6, and 2^27 0.01% larger.
+inline constexpr std::uint32_t reach_log_max = 27;
+
 inline constexpr Level levels[level_max] = {
     // reach_log depth nice arrivals block margin chunk_log
     {20, 8, 24, 1, 4096, 8, 15},
@@ -46,11 +52,18 @@ inline constexpr Level levels[level_max] = {
     {22, 24, 64, 2, 8192, 8, 15},
     {23, 32, 96, 2, 16384, 12, 15},
     {24, 48, 128, 4, 16384, 12, 15},
-    {0, 64, 192, 4, 16384, 12, 15},
-    {0, 96, 256, 6, 16384, 12, 15},
-    {0, 128, 384, 6, 16384, 12, 15},
-    {0, 128, 512, 8, 16384, 12, 15},
+    {27, 64, 192, 4, 16384, 12, 15},
+    {27, 96, 256, 6, 16384, 12, 15},
+    {27, 128, 384, 6, 16384, 12, 15},
+    {27, 128, 512, 8, 16384, 12, 15},
 };
+
+constexpr bool reaches_fit() {
+  for (const Level& l : levels)
+    if (l.reach_log == 0 || l.reach_log > reach_log_max) return false;
+  return true;
+}
+static_assert(reaches_fit(), "a level whose tree grows without bound");
 
 inline constexpr const Level& level_of(std::uint32_t level) { return levels[level - level_min]; }
 

@@ -86,12 +86,15 @@ Plan plan_of(std::uint32_t n, const Level& level, std::uint32_t threads, std::ui
   // reach.
   const std::uint32_t slots = n == 0 ? 0 : tree_reach_slots(n, level);
   const bool reach_holds = slots == n || std::uint64_t{p.group} * chunk <= slots;
+  // Spare slots double the tree: not beyond the top level's reach, which
+  // bounds the work memory (the shares then are one job).
+  const bool spare_fits = slots == n || slots <= (1u << (reach_log_max - 1));
   // Each share walks every position of the group for its keys, a tree
   // whose nodes lie side by side is read by several shares, each fetching
   // the same lines, and neighbouring positions' matches are written by
   // different shares: shares cost more in all than one, and paid (as
   // measured) only beyond four threads, with about half as many as threads.
-  p.partitions = reach_holds && threads > 4 ? (threads + 1) / 2 : 1;
+  p.partitions = reach_holds && spare_fits && threads > 4 ? (threads + 1) / 2 : 1;
   p.spare = p.partitions > 1;
   p.finder_bytes = round8(tree_finder_bytes(n, level, p.spare));
   p.found_each = round8(found_bytes(p.room));

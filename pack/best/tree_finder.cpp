@@ -56,7 +56,7 @@ std::uint32_t floor_log2(std::uint32_t v) { return 31 - static_cast<std::uint32_
 // Slots of the tree: one per position, or the reach when it is shorter:
 // the level's power of two, or the smallest one above the caller's cap.
 std::uint32_t slots_for(std::uint32_t length, const Level& level) {
-  std::uint64_t slots = level.reach_log == 0 || level.reach_log >= 32 ? length : std::uint64_t{1} << level.reach_log;
+  std::uint64_t slots = std::uint64_t{1} << level.reach_log;
   if (level.window != 0) {
     const std::uint64_t above = std::uint64_t{1} << (64 - __builtin_clzll(level.window));
     if (above < slots) slots = above;

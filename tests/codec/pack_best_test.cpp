@@ -231,10 +231,19 @@ TEST(BestPack, ArgumentChecks) {
   EXPECT_GT(pack_buffer_best(in, dest, 4, 9, work.data(), nullptr, nullptr), 0);
 }
 
-TEST(BestPack, WorkSizeFollowsTheReach) {
-  // The whole input at the top level: the tree's 8 bytes per position,
-  // also past 4 GiB; the fastest level's reach stops growing at 2^20.
-  EXPECT_GE(pack_best_work_size(PACK_MAX_LENGTH, PACK_BEST_LEVEL_MAX), std::uint64_t{PACK_MAX_LENGTH} * 8);
+TEST(BestPack, WorkSizeFollowsTheReachAndStopsThere) {
+  // Up to the top level's reach of 2^27 the tree takes 8 bytes a position;
+  // beyond it nothing grows, at any level or thread count, and the whole
+  // stays about 1 GiB. The fastest level's reach stops growing at 2^20.
+  const std::uint32_t reach = 1u << 27;
+  EXPECT_GE(pack_best_work_size(reach, PACK_BEST_LEVEL_MAX), std::uint64_t{reach} * 8);
+  EXPECT_LT(pack_best_work_size(reach / 2, PACK_BEST_LEVEL_MAX), std::uint64_t{reach} * 5);
+  for (int level = PACK_BEST_LEVEL_MIN; level <= PACK_BEST_LEVEL_MAX; ++level)
+    for (const std::uint32_t threads : {1u, 8u, 64u}) {
+      const std::uint64_t at_max = pack_best_parallel_work_size(PACK_MAX_LENGTH, level, threads);
+      EXPECT_EQ(at_max, pack_best_parallel_work_size(reach + 1, level, threads)) << level << " " << threads;
+      EXPECT_LT(at_max, std::uint64_t{1218} << 20) << level << " " << threads;
+    }
   EXPECT_LT(pack_best_work_size(PACK_MAX_LENGTH, PACK_BEST_LEVEL_MIN), std::uint64_t{64} << 20);
   EXPECT_EQ(pack_best_work_size(PACK_MAX_LENGTH, PACK_BEST_LEVEL_MIN),
             pack_best_work_size(8u << 20, PACK_BEST_LEVEL_MIN));
