@@ -14,7 +14,10 @@ struct Level {
   // whatever the input's length: 2^27 positions, 1 GiB, at the top.
   std::uint32_t reach_log;
   // Tree nodes a search visits at most: beyond them, older matches are
-  // given up.
+  // given up. A run of one byte leaves a chain of one node a position in
+  // its tree, which a search after it walks: the top level goes deep
+  // enough to pass runs of a few hundred bytes (at 128 it lost to the
+  // exact packer on most inputs made of such runs, at 255 on few).
   std::uint32_t depth;
   // A match this long is taken at once, without weighing what else could
   // start inside it; the tree compares no further than this either.
@@ -55,7 +58,7 @@ inline constexpr Level levels[level_max] = {
     {27, 64, 192, 4, 16384, 12, 15},
     {27, 96, 256, 6, 16384, 12, 15},
     {27, 128, 384, 6, 16384, 12, 15},
-    {27, 128, 512, 8, 16384, 12, 15},
+    {27, 255, 512, 8, 16384, 12, 15},
 };
 
 constexpr bool reaches_fit() {
