@@ -9,7 +9,9 @@
 // reader; this test links no other depacker.
 #include "korvox_depack.c"
 
+#include "best/best_chunks.h"
 #include "best/farthest.h"
+#include "best/levels.h"
 #include "common/golden.h"
 #include "common/rng.h"
 #include "korvox/pack.h"
@@ -122,15 +124,36 @@ TEST(BestWindow, NoOffsetPassesTheCapAtAnyLevel) {
   }
 }
 
-// At the fastest and the smallest level: the golden set is large enough
-// that every level at every cap would slow the sanitizer runs for little.
+// The parse's own streams, without the exact packer's standing in (which
+// the tests below hold to the cap): every cap at the fastest level, two at
+// the smallest, which is enough for the sanitizer runs.
 TEST(BestWindow, GoldenInputsStayWithinTheCap) {
   if (!korvox::testing::golden_present())
     GTEST_SKIP() << "golden folder absent: " << korvox::testing::golden_dir();
+  struct Case {
+    int level;
+    std::vector<std::uint32_t> windows;
+  };
+  const Case cases[] = {{PACK_BEST_LEVEL_MIN, {caps, caps + std::size(caps)}}, {PACK_BEST_LEVEL_MAX, {1000, 65536}}};
   for (const std::string& name : korvox::testing::golden_names()) {
     const Bytes in = korvox::testing::golden_input(name);
-    for (const int level : {PACK_BEST_LEVEL_MIN, PACK_BEST_LEVEL_MAX})
-      for (const std::uint32_t window : caps) expect_within(in, level, window, name);
+    const auto n = static_cast<std::uint32_t>(in.size());
+    for (const Case& c : cases)
+      for (const std::uint32_t window : c.windows) {
+        const korvox::best::Level l =
+            korvox::best::capped(korvox::best::level_of(static_cast<std::uint32_t>(c.level)), window, n);
+        const std::uint32_t chunk = 1u << l.chunk_log;
+        std::vector<std::uint64_t> work((korvox::best::pack_best_chunks_work_size(n, l, 1, chunk) + 7) / 8);
+        Bytes out(pack_max_size(n));
+        const int r = korvox::best::pack_best_chunks(in.data(), out.data(), n, l, work.data(), 1, chunk, nullptr,
+                                                     nullptr, nullptr, nullptr)
+                          .result;
+        ASSERT_GT(r, 0) << name;
+        out.resize(static_cast<std::size_t>(r));
+        const Walk w = walk(out, in);
+        EXPECT_TRUE(w.unpacked) << name << " level " << c.level << " window " << window;
+        EXPECT_LE(w.farthest, window) << name << " level " << c.level << " window " << window;
+      }
   }
 }
 
