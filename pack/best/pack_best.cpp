@@ -316,6 +316,25 @@ std::uint64_t pack_best_work_for(std::uint32_t n, const Level& level, std::uint3
   return parse > exact ? parse : exact;
 }
 
+namespace {
+
+// The caller's progress calls during the parse, with the bytes produced
+// told no larger than a ceiling: the exact stream's length where it may
+// stand in, so that the calls go forward to the length returned whichever
+// stream it is.
+struct Capped {
+  ProgressFn progress;
+  void* argument;
+  std::uint32_t ceiling;
+
+  static int call(std::uint32_t total, std::uint32_t consumed, std::uint32_t produced, void* self) {
+    const auto* c = static_cast<const Capped*>(self);
+    return c->progress(total, consumed, produced < c->ceiling ? produced : c->ceiling, c->argument);
+  }
+};
+
+}  // namespace
+
 int pack_best_or_exact(const std::uint8_t* source, std::uint8_t* destination, std::uint32_t length,
                        const Level& level, void* work, std::uint32_t threads, std::uint32_t chunk, PackRunFn run,
                        void* runner, ProgressFn progress, void* argument) {
@@ -327,8 +346,9 @@ int pack_best_or_exact(const std::uint8_t* source, std::uint8_t* destination, st
   const bool exact_fits = exact > 0 && (level.window == 0 || farthest_offset(destination, static_cast<std::uint32_t>(exact)) <= level.window);
   const auto address = reinterpret_cast<std::uintptr_t>(work);
   void* const aligned = static_cast<std::uint8_t*>(work) + ((8 - address % 8) % 8);
-  const ParseOutcome o =
-      pack_chunks_open(source, destination, length, level, aligned, threads, chunk, run, runner, progress, argument);
+  Capped capped_progress{progress, argument, exact_fits ? static_cast<std::uint32_t>(exact) : 0xFFFFFFFFu};
+  const ParseOutcome o = pack_chunks_open(source, destination, length, level, aligned, threads, chunk, run, runner,
+                                          progress != nullptr ? &Capped::call : nullptr, &capped_progress);
   if (o.result < 0) return -1;
   int result = o.result;
   // Where the parse loses, the exact stream is made again: it costs a

@@ -349,5 +349,24 @@ TEST(BestPack, ProgressGoesForwardAndEndsWithTheWholeStream) {
   }
 }
 
+// Where the exact packer's stream stands in, it is shorter than what the
+// parse had written when it last told its progress: the calls still go
+// forward and end with the length returned.
+TEST(BestPack, ProgressGoesForwardWhenTheExactStreamStandsIn) {
+  Rng rng{12};
+  Bytes in;
+  while (in.size() < 150000) {
+    const auto b = static_cast<std::uint8_t>(rng.below(3));
+    for (std::uint32_t l = 1 + rng.below(1 + rng.below(300)); l > 0; --l) in.push_back(b);
+  }
+  const auto n = static_cast<std::uint32_t>(in.size());
+  ProgressRecorder rec;
+  int result = 0;
+  const Bytes stream = pack_public(in, 1, 0, &ProgressRecorder::record, &rec, &result);
+  ASSERT_EQ(stream, exact_stream(in)) << "the parse no longer loses here: another input is wanted";
+  ASSERT_GE(rec.calls.size(), 3u);
+  EXPECT_EQ(korvox::testing::progress_fault(rec.calls, n, static_cast<std::uint32_t>(result)), nullptr);
+}
+
 }  // namespace
 }  // namespace korvox::best

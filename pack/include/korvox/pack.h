@@ -59,7 +59,8 @@ KORVOX_API uint32_t pack_max_size(uint32_t n);
 /* The optimal-parse mode: streams for the same depacker, smaller than
    pack_buffer's, at a fraction of its speed, and never larger: where
    pack_buffer's stream of the input is shorter (and, with a window below,
-   keeps within it), that stream is the result. It weighs every token by
+   keeps within it), that stream is the result, and the progress calls
+   tell no more bytes produced than its length. It weighs every token by
    its exact size in bits, and its matches reach back 2^(19 + level) bytes
    below level 6 and 2^27 bytes (128 MiB) from there on. level runs from
    PACK_BEST_LEVEL_MIN, the fastest, to PACK_BEST_LEVEL_MAX, the smallest
