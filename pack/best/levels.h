@@ -20,7 +20,11 @@ struct Level {
   // exact packer on most inputs made of such runs, at 255 on few).
   std::uint32_t depth;
   // A match this long is taken at once, without weighing what else could
-  // start inside it; the tree compares no further than this either.
+  // start inside it; the tree compares no further than this either, and
+  // keeps only the nearest of the positions that match this far, so a
+  // short one gives up longer matches farther back: at 24 the fastest
+  // level packed text with long repeated lines (400 KB of XML) 9% larger
+  // than the exact packer, at 64 3% smaller, for about 5% of its time.
   std::uint32_t nice;
   // Arrivals kept per position, each with another last offset (at most 16).
   std::uint32_t arrivals;
@@ -50,8 +54,8 @@ inline constexpr std::uint32_t reach_log_max = 27;
 
 inline constexpr Level levels[level_max] = {
     // reach_log depth nice arrivals block margin chunk_log
-    {20, 8, 24, 1, 4096, 8, 15},
-    {21, 12, 32, 1, 8192, 8, 15},
+    {20, 8, 64, 1, 4096, 8, 15},
+    {21, 12, 64, 1, 8192, 8, 15},
     {22, 24, 64, 2, 8192, 8, 15},
     {23, 32, 96, 2, 16384, 12, 15},
     {24, 48, 128, 4, 16384, 12, 15},
