@@ -244,6 +244,7 @@ TEST(BestPack, WorkSizeFollowsTheReachAndStopsThere) {
       EXPECT_EQ(at_max, pack_best_parallel_work_size(reach + 1, level, threads)) << level << " " << threads;
       EXPECT_LT(at_max, std::uint64_t{1218} << 20) << level << " " << threads;
     }
+  EXPECT_LT(pack_best_work_size(PACK_MAX_LENGTH, PACK_BEST_LEVEL_MAX), std::uint64_t{1052} << 20);
   EXPECT_LT(pack_best_work_size(PACK_MAX_LENGTH, PACK_BEST_LEVEL_MIN), std::uint64_t{64} << 20);
   EXPECT_EQ(pack_best_work_size(PACK_MAX_LENGTH, PACK_BEST_LEVEL_MIN),
             pack_best_work_size(8u << 20, PACK_BEST_LEVEL_MIN));

@@ -80,7 +80,7 @@ KORVOX_API int pack_buffer_best(const uint8_t* source, uint8_t* destination, uin
    bytes per input byte of the reach, plus hash tables of at most 17 MiB,
    the parse's tables of at most 2 MiB and room for the matches of two
    chunks of the input (about 9 MiB); at least pack_work_size(n). Whatever
-   n, it stays below 1051 MiB at levels 6 to 9 (about 8 n + 28 MiB for n up
+   n, it stays below 1052 MiB at levels 6 to 9 (about 8 n + 28 MiB for n up
    to 2^27) and below 155 MiB at levels 1 to 5. */
 KORVOX_API uint64_t pack_best_work_size(uint32_t n, int level);
 
