@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// korvox_bench [folder] [--runs N] [--no-peers] [--no-plain] [--best LEVELS] [--threads LIST]
+// korvox_bench [folder] [--runs N] [--no-peers] [--no-plain] [--best LEVELS] [--window N] [--threads LIST]
 //
 // Packs and depacks every file of a folder, in this process and on this one
 // thread, and prints per file the packed size and the pack and depack speeds
@@ -8,14 +8,16 @@
 // such as 1,5,9; "none" leaves it out; 1 and 9 by default), and of the peers
 // that were found at configure time. A speed is the best of several runs, in
 // MB/s of input (10^6 bytes per second). Every packed stream is unpacked and
-// compared with its input before it counts. For the optimal-parse mode the
-// row also shows its size against korvox's and its work memory per input
-// byte; a last table sums the sizes over all files. Two rows depack
-// korvox's stream with other decoders (pack "same"): "compact", the drop-in
-// C file, and "stream", the incremental depacker, fed 256 bytes at a time
-// into a ring of 64 KiB where the stream reaches no further back, else into
-// a ring of the whole output, each call's output copied out; both note
-// their speed against the compact decoder's.
+// compared with its input before it counts. --window N caps the
+// optimal-parse mode's offsets at N bytes (pack_buffer_best_window). For
+// the optimal-parse mode the row also shows its size against korvox's and
+// its work memory per input byte; a last table sums the sizes over all
+// files. Two rows depack korvox's stream with other decoders (pack
+// "same"): "compact", the drop-in C file, and "stream", the incremental
+// depacker, fed 256 bytes at a time into a ring of 64 KiB where the stream
+// reaches no further back, else into a ring of the whole output, each
+// call's output copied out; both note their speed against the compact
+// decoder's.
 //
 // --threads 1,2,8,0 (0: every processor) prints instead the parallel
 // packer's speed on those thread counts, with the runtime's threads, for
@@ -94,14 +96,18 @@ std::size_t plain_pack(const Bytes& in, Bytes& out) {
                                                work.data(), nullptr, nullptr);
   return r > 0 ? static_cast<std::size_t>(r) : 0;
 }
+// The cap on the optimal-parse mode's offsets that --window gives, set
+// once before the runs; 0 for none.
+std::uint32_t best_window = 0;
+
 // The optimal-parse mode at level L, with work memory of its own size.
 template <int L>
 std::size_t best_pack(const Bytes& in, Bytes& out) {
   static std::vector<std::uint8_t> best_work;
-  const std::uint64_t size = pack_best_work_size(static_cast<std::uint32_t>(in.size()), L);
+  const std::uint64_t size = pack_best_window_work_size(static_cast<std::uint32_t>(in.size()), L, best_window);
   if (best_work.size() < size) best_work.resize(static_cast<std::size_t>(size));
-  const int r = pack_buffer_best(in.data(), out.data(), static_cast<std::uint32_t>(in.size()), L,
-                                 best_work.data(), nullptr, nullptr);
+  const int r = pack_buffer_best_window(in.data(), out.data(), static_cast<std::uint32_t>(in.size()), L, best_window,
+                                        best_work.data(), nullptr, nullptr);
   return r > 0 ? static_cast<std::size_t>(r) : 0;
 }
 
@@ -334,9 +340,9 @@ std::vector<Input> scaling_inputs(const std::vector<std::filesystem::path>& file
 Bytes best_on(const Bytes& in, int level, std::uint32_t threads, std::vector<std::uint8_t>& memory) {
   const auto n = static_cast<std::uint32_t>(in.size());
   Bytes out(pack_max_size(n));
-  memory.resize(static_cast<std::size_t>(pack_best_parallel_work_size(n, level, threads)));
-  const int r = pack_buffer_best_parallel(in.data(), out.data(), n, level, memory.data(), threads, run_jobs, &threads,
-                                          nullptr, nullptr);
+  memory.resize(static_cast<std::size_t>(pack_best_window_parallel_work_size(n, level, best_window, threads)));
+  const int r = pack_buffer_best_window_parallel(in.data(), out.data(), n, level, best_window, memory.data(), threads,
+                                                 run_jobs, &threads, nullptr, nullptr);
   out.resize(r > 0 ? static_cast<std::size_t>(r) : 0);
   return out;
 }
@@ -461,8 +467,14 @@ int main(int argc, char** argv) {
       }
     } else if (a == "--threads" && i + 1 < argc) {
       threads = argv[++i];
+    } else if (a == "--window" && i + 1 < argc) {
+      best_window = static_cast<std::uint32_t>(std::strtoul(argv[++i], nullptr, 10));
+      if (best_window != 0 && best_window < PACK_BEST_WINDOW_MIN) {
+        std::fprintf(stderr, "a window is 0 (none) or at least %u\n", PACK_BEST_WINDOW_MIN);
+        return 2;
+      }
     } else if (a.rfind("--", 0) == 0) {
-      std::fprintf(stderr, "usage: %s [folder] [--runs N] [--no-peers] [--no-plain] [--best LEVELS] [--threads LIST]\n",
+      std::fprintf(stderr, "usage: %s [folder] [--runs N] [--no-peers] [--no-plain] [--best LEVELS] [--window N] [--threads LIST]\n",
                    argv[0]);
       return 2;
     } else {

@@ -26,7 +26,7 @@ if(TARGET korvox_depack_other)
   korvox_add_replay(fuzz_depack_other depack fuzz_depack.cpp LIBS korvox_depack_other)
 endif()
 korvox_add_replay(fuzz_roundtrip pack fuzz_roundtrip.cpp LIBS korvox_pack korvox_depack)
-korvox_add_replay(fuzz_roundtrip_best pack fuzz_roundtrip_best.cpp LIBS korvox_pack korvox_depack)
+korvox_add_replay(fuzz_roundtrip_best pack fuzz_roundtrip_best.cpp LIBS korvox_pack korvox_depack korvox_format)
 korvox_add_replay(fuzz_parallel pack fuzz_parallel.cpp LIBS korvox_pack)
 korvox_add_replay(fuzz_differential pack fuzz_differential.cpp LIBS korvox_pack korvox_reference)
 

@@ -30,4 +30,14 @@ ParseOutcome pack_best_chunks(const std::uint8_t* source, std::uint8_t* destinat
                               const Level& level, void* work, std::uint32_t threads, std::uint32_t chunk,
                               PackRunFn run, void* runner, ProgressFn progress, void* argument);
 
+// What the public calls do with the parse's stream: the exact packer's
+// stream (pack_buffer's) where that one is shorter and keeps within the
+// level's window, so that no level packs larger than pack_buffer. work is
+// pack_best_work_for bytes at any alignment; returns the packed length or
+// -1 when a progress call returned 0.
+std::uint64_t pack_best_work_for(std::uint32_t n, const Level& level, std::uint32_t threads, std::uint32_t chunk);
+int pack_best_or_exact(const std::uint8_t* source, std::uint8_t* destination, std::uint32_t length,
+                       const Level& level, void* work, std::uint32_t threads, std::uint32_t chunk, PackRunFn run,
+                       void* runner, ProgressFn progress, void* argument);
+
 }  // namespace korvox::best

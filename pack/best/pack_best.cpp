@@ -16,6 +16,7 @@
 
 #include "bits.h"
 #include "entry.h"
+#include "farthest.h"
 #include "found.h"
 #include "inline.h"
 #include "korvox/pack.h"
@@ -80,14 +81,17 @@ Plan plan_of(std::uint32_t n, const Level& level, std::uint32_t threads, std::ui
   // shorter than the input, slots are reused, and the spare slots keep a
   // group's worth of nodes apart only while a group spans no more than the
   // reach.
-  const bool reach_holds = level.reach_log == 0 || level.reach_log >= 32 ||
-                           std::uint64_t{p.group} * chunk <= (std::uint64_t{1} << level.reach_log);
+  const std::uint32_t slots = n == 0 ? 0 : tree_reach_slots(n, level);
+  const bool reach_holds = slots == n || std::uint64_t{p.group} * chunk <= slots;
+  // Spare slots double the tree: not beyond the top level's reach, which
+  // bounds the work memory (the shares then are one job).
+  const bool spare_fits = slots == n || slots <= (1u << (reach_log_max - 1));
   // Each share walks every position of the group for its keys, a tree
   // whose nodes lie side by side is read by several shares, each fetching
   // the same lines, and neighbouring positions' matches are written by
   // different shares: shares cost more in all than one, and paid (as
   // measured) only beyond four threads, with about half as many as threads.
-  p.partitions = reach_holds && threads > 4 ? (threads + 1) / 2 : 1;
+  p.partitions = reach_holds && spare_fits && threads > 4 ? (threads + 1) / 2 : 1;
   p.spare = p.partitions > 1;
   p.finder_bytes = round8(tree_finder_bytes(n, level, p.spare));
   p.found_each = round8(found_bytes(p.room));
@@ -161,8 +165,7 @@ struct Rounds {
   // fetched.
   void find_run(const FoundChunk& f, std::uint32_t share, std::uint32_t from, std::uint32_t to) {
     Keys ahead[keys_ahead];
-    for (std::uint32_t pos = from; pos < to && pos < from + keys_ahead; ++pos)
-      ahead[pos % keys_ahead] = keys_at(pos, share);
+    for (std::uint32_t pos = from; pos < to && pos < from + keys_ahead; ++pos) ahead[pos % keys_ahead] = keys_at(pos, share);
     for (std::uint32_t pos = from; pos < to; ++pos) {
       const Keys e = ahead[pos % keys_ahead];
       if (pos + keys_ahead < to) {
@@ -179,8 +182,7 @@ struct Rounds {
       if (e.own_pair) f.near[2 * i] = pair_enter(finder, pos, e.pair);
       if (e.own_triple) f.near[2 * i + 1] = triple_enter(finder, pos, e.triple);
       if (e.own_tree)
-        f.counts[i] =
-            static_cast<std::uint8_t>(tree_enter(finder, pos, e.tree, f.tree + i * found_ring, found_ring - 1));
+        f.counts[i] = static_cast<std::uint8_t>(tree_enter(finder, pos, e.tree, f.tree + i * found_ring, found_ring - 1));
     }
   }
 
@@ -232,7 +234,11 @@ std::uint64_t pack_best_chunks_work_size(std::uint32_t n, const Level& level, st
   return work_of(plan_of(n, level, threads, chunk));
 }
 
-ParseOutcome pack_best_chunks(const std::uint8_t* source, std::uint8_t* destination, std::uint32_t length,
+namespace {
+
+// The stream without the last progress call, which reports the stream the
+// caller gets in the end.
+ParseOutcome pack_chunks_open(const std::uint8_t* source, std::uint8_t* destination, std::uint32_t length,
                               const Level& level, void* work, std::uint32_t threads, std::uint32_t chunk,
                               PackRunFn run, void* runner, ProgressFn progress, void* argument) {
   Rounds r{};
@@ -283,8 +289,71 @@ ParseOutcome pack_best_chunks(const std::uint8_t* source, std::uint8_t* destinat
     r.find_first += r.find_count;
   }
   write_held(cw);
-  const int result = entry::end_stream(cw.w, destination, length, progress, argument);
-  return {result, bits + end_marker_bits};
+  put_end_marker(cw.w);
+  bits += end_marker_bits;
+  return {static_cast<int>(close_stream(cw.w, destination)), bits};
+}
+
+}  // namespace
+
+ParseOutcome pack_best_chunks(const std::uint8_t* source, std::uint8_t* destination, std::uint32_t length,
+                              const Level& level, void* work, std::uint32_t threads, std::uint32_t chunk,
+                              PackRunFn run, void* runner, ProgressFn progress, void* argument) {
+  const ParseOutcome o =
+      pack_chunks_open(source, destination, length, level, work, threads, chunk, run, runner, progress, argument);
+  if (o.result < 0) return o;
+  if (progress != nullptr && progress(length, length, static_cast<std::uint32_t>(o.result), argument) == 0)
+    return {-1, o.bits};
+  return o;
+}
+
+std::uint64_t pack_best_work_for(std::uint32_t n, const Level& level, std::uint32_t threads, std::uint32_t chunk) {
+  const std::uint64_t parse = pack_best_chunks_work_size(n, level, threads, chunk);
+  const std::uint64_t exact = alignment_slack + pack_parallel_work_size(n, threads);
+  return parse > exact ? parse : exact;
+}
+
+namespace {
+
+// The caller's progress calls during the parse, with the bytes produced
+// told no larger than a ceiling: the exact stream's length where it may
+// stand in, so that the calls go forward to the length returned whichever
+// stream it is.
+struct Capped {
+  ProgressFn progress;
+  void* argument;
+  std::uint32_t ceiling;
+
+  static int call(std::uint32_t total, std::uint32_t consumed, std::uint32_t produced, void* self) {
+    const auto* c = static_cast<const Capped*>(self);
+    return c->progress(total, consumed, produced < c->ceiling ? produced : c->ceiling, c->argument);
+  }
+};
+
+}  // namespace
+
+int pack_best_or_exact(const std::uint8_t* source, std::uint8_t* destination, std::uint32_t length,
+                       const Level& level, void* work, std::uint32_t threads, std::uint32_t chunk, PackRunFn run,
+                       void* runner, ProgressFn progress, void* argument) {
+  // The exact packer's stream first, while the work memory is free: its
+  // length, and whether its offsets keep within the caller's cap (its
+  // window is 91,904 bytes, wider than a small cap). Its work memory is
+  // the parse's afterwards.
+  const int exact = pack_buffer_parallel(source, destination, length, work, threads, run, runner, nullptr, nullptr);
+  const bool exact_fits =
+      exact > 0 && (level.window == 0 || farthest_offset(destination, static_cast<std::uint32_t>(exact)) <= level.window);
+  void* const aligned = entry::aligned_work(work, 8);
+  Capped capped_progress{progress, argument, exact_fits ? static_cast<std::uint32_t>(exact) : 0xFFFFFFFFu};
+  const ParseOutcome o = pack_chunks_open(source, destination, length, level, aligned, threads, chunk, run, runner,
+                                          progress != nullptr ? &Capped::call : nullptr, &capped_progress);
+  if (o.result < 0) return -1;
+  int result = o.result;
+  // Where the parse loses, the exact stream is made again: it costs a
+  // fraction of the parse's time, and no room beside the parse's stream.
+  if (exact_fits && exact < o.result)
+    result = pack_buffer_parallel(source, destination, length, work, threads, run, runner, nullptr, nullptr);
+  if (progress != nullptr && progress(length, length, static_cast<std::uint32_t>(result), argument) == 0) return -1;
+  return result;
 }
 
 }  // namespace korvox::best
@@ -295,32 +364,59 @@ using namespace korvox::best;
 
 std::uint32_t chunk_of(const Level& l) { return 1u << l.chunk_log; }
 
+static_assert(window_min == PACK_BEST_WINDOW_MIN);
+
+bool window_valid(std::uint32_t window) { return window == 0 || window >= window_min; }
+
 }  // namespace
 
+extern "C" std::uint64_t pack_best_window_parallel_work_size(std::uint32_t n, int level, std::uint32_t window,
+                                                             std::uint32_t threads) {
+  if (!level_valid(level) || !window_valid(window)) return 0;
+  const Level l = capped(level_of(static_cast<std::uint32_t>(level)), window, n);
+  return pack_best_work_for(n, l, threads, chunk_of(l));
+}
+
+extern "C" std::uint64_t pack_best_window_work_size(std::uint32_t n, int level, std::uint32_t window) {
+  return pack_best_window_parallel_work_size(n, level, window, 1);
+}
+
 extern "C" std::uint64_t pack_best_parallel_work_size(std::uint32_t n, int level, std::uint32_t threads) {
-  if (!level_valid(level)) return 0;
-  const Level& l = level_of(static_cast<std::uint32_t>(level));
-  return pack_best_chunks_work_size(n, l, threads, chunk_of(l));
+  return pack_best_window_parallel_work_size(n, level, 0, threads);
 }
 
 extern "C" std::uint64_t pack_best_work_size(std::uint32_t n, int level) {
-  return pack_best_parallel_work_size(n, level, 1);
+  return pack_best_window_parallel_work_size(n, level, 0, 1);
+}
+
+extern "C" int pack_buffer_best_window_parallel(const std::uint8_t* source, std::uint8_t* destination,
+                                                std::uint32_t length, int level, std::uint32_t window, void* work,
+                                                std::uint32_t threads, PackRunFn run, void* runner,
+                                                ProgressFn progress, void* argument) {
+  if (!level_valid(level) || !window_valid(window)) return -1;
+  const int checked = korvox::entry::check_arguments(source, destination, length, work);
+  if (checked != korvox::entry::go_on) return checked;
+  const Level l = capped(level_of(static_cast<std::uint32_t>(level)), window, length);
+  return pack_best_or_exact(source, destination, length, l, work, threads, chunk_of(l), run, runner, progress,
+                            argument);
+}
+
+extern "C" int pack_buffer_best_window(const std::uint8_t* source, std::uint8_t* destination, std::uint32_t length,
+                                       int level, std::uint32_t window, void* work, ProgressFn progress,
+                                       void* argument) {
+  return pack_buffer_best_window_parallel(source, destination, length, level, window, work, 1, nullptr, nullptr,
+                                          progress, argument);
 }
 
 extern "C" int pack_buffer_best_parallel(const std::uint8_t* source, std::uint8_t* destination, std::uint32_t length,
                                          int level, void* work, std::uint32_t threads, PackRunFn run, void* runner,
                                          ProgressFn progress, void* argument) {
-  if (!level_valid(level)) return -1;
-  const int checked = korvox::entry::check_arguments(source, destination, length, work);
-  if (checked != korvox::entry::go_on) return checked;
-  const Level& l = level_of(static_cast<std::uint32_t>(level));
-  return pack_best_chunks(source, destination, length, l, korvox::entry::aligned_work(work, 8), threads, chunk_of(l),
-                          run, runner, progress, argument)
-      .result;
+  return pack_buffer_best_window_parallel(source, destination, length, level, 0, work, threads, run, runner,
+                                          progress, argument);
 }
 
 extern "C" int pack_buffer_best(const std::uint8_t* source, std::uint8_t* destination, std::uint32_t length,
                                 int level, void* work, ProgressFn progress, void* argument) {
-  return pack_buffer_best_parallel(source, destination, length, level, work, 1, nullptr, nullptr, progress,
-                                   argument);
+  return pack_buffer_best_window_parallel(source, destination, length, level, 0, work, 1, nullptr, nullptr,
+                                          progress, argument);
 }

@@ -53,11 +53,15 @@ inline constexpr std::uint32_t hash_bits_max = 22;
 
 std::uint32_t floor_log2(std::uint32_t v) { return 31 - static_cast<std::uint32_t>(__builtin_clz(v | 1)); }
 
-// Slots of the tree: one per position, or the reach when it is shorter.
+// Slots of the tree: one per position, or the reach when it is shorter:
+// the level's power of two, or the smallest one above the caller's cap.
 std::uint32_t slots_for(std::uint32_t length, const Level& level) {
-  if (level.reach_log == 0 || level.reach_log >= 32 || (std::uint64_t{1} << level.reach_log) >= length)
-    return length;
-  return 1u << level.reach_log;
+  std::uint64_t slots = std::uint64_t{1} << level.reach_log;
+  if (level.window != 0) {
+    const std::uint64_t above = std::uint64_t{1} << (64 - __builtin_clzll(level.window));
+    if (above < slots) slots = above;
+  }
+  return slots >= length ? length : static_cast<std::uint32_t>(slots);
 }
 
 std::uint32_t hash_bits_for(std::uint32_t slots) {
@@ -124,6 +128,8 @@ std::uint32_t tree_slots_for(std::uint32_t length, const Level& level, bool spar
   return std::uint64_t{slots} * 2 >= length ? length : slots * 2;
 }
 
+std::uint32_t tree_reach_slots(std::uint32_t length, const Level& level) { return slots_for(length, level); }
+
 std::uint64_t tree_finder_bytes(std::uint32_t length, const Level& level, bool spare) {
   const std::uint32_t slots = slots_for(length, level);
   return (std::uint64_t{1} << hash_bits_for(slots)) * 4 + std::uint64_t{pair_count + triple_count} * 4 +
@@ -146,6 +152,7 @@ void tree_finder_init(TreeFinder& f, void* memory, const std::uint8_t* source, s
   f.slot_mask = tree_slots == length ? 0xFFFFFFFFu : tree_slots - 1;
   // A slot is reused by the position `slots` later: offsets stay below.
   f.reach = slots == length ? length : slots - 1;
+  if (level.window != 0 && level.window < f.reach) f.reach = level.window;
   f.depth = level.depth;
   f.nice = level.nice;
   std::memset(f.heads, 0, ((std::size_t{1} << bits) + pair_count + triple_count) * sizeof(std::uint32_t));

@@ -28,10 +28,14 @@ struct TreeFinder {
   std::uint32_t* tree;      // per slot: the smaller and the larger subtree, as position + 1
   std::uint32_t hash_shift; // 32 less the bits of a head's index
   std::uint32_t slot_mask;  // a position's slot is position & slot_mask
-  std::uint32_t reach;      // farthest offset
+  std::uint32_t reach;      // farthest offset: the tree's, or the caller's cap when nearer
   std::uint32_t depth;      // nodes a search visits at most
   std::uint32_t nice;       // compares stop at this length
 };
+
+// Slots of the finder's tree for an input of length bytes: the input's
+// length, or fewer when the reach is shorter (slots then are reused).
+std::uint32_t tree_reach_slots(std::uint32_t length, const Level& level);
 
 // Bytes of memory the finder's tables take for an input of length bytes;
 // spare asks for the tree's spare slots, which let tree_enter run on many

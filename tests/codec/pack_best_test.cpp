@@ -235,13 +235,97 @@ TEST(BestPack, PublicCallGivesTheParseStreamWhateverTheBuffersHeld) {
   }
 }
 
-TEST(BestPack, WorkSizeFollowsTheReach) {
-  // The whole input at the top level: the tree's 8 bytes per position,
-  // also past 4 GiB; the fastest level's reach stops growing at 2^20.
-  EXPECT_GE(pack_best_work_size(PACK_MAX_LENGTH, PACK_BEST_LEVEL_MAX), std::uint64_t{PACK_MAX_LENGTH} * 8);
+TEST(BestPack, WorkSizeFollowsTheReachAndStopsThere) {
+  // Up to the top level's reach of 2^27 the tree takes 8 bytes a position;
+  // beyond it nothing grows, at any level or thread count, and the whole
+  // stays about 1 GiB. The fastest level's reach stops growing at 2^20.
+  const std::uint32_t reach = 1u << 27;
+  EXPECT_GE(pack_best_work_size(reach, PACK_BEST_LEVEL_MAX), std::uint64_t{reach} * 8);
+  EXPECT_LT(pack_best_work_size(reach / 2, PACK_BEST_LEVEL_MAX), std::uint64_t{reach} * 5);
+  for (int level = PACK_BEST_LEVEL_MIN; level <= PACK_BEST_LEVEL_MAX; ++level)
+    for (const std::uint32_t threads : {1u, 8u, 64u}) {
+      const std::uint64_t at_max = pack_best_parallel_work_size(PACK_MAX_LENGTH, level, threads);
+      EXPECT_EQ(at_max, pack_best_parallel_work_size(reach + 1, level, threads)) << level << " " << threads;
+      EXPECT_LT(at_max, std::uint64_t{1218} << 20) << level << " " << threads;
+    }
+  EXPECT_LT(pack_best_work_size(PACK_MAX_LENGTH, PACK_BEST_LEVEL_MAX), std::uint64_t{1052} << 20);
   EXPECT_LT(pack_best_work_size(PACK_MAX_LENGTH, PACK_BEST_LEVEL_MIN), std::uint64_t{64} << 20);
   EXPECT_EQ(pack_best_work_size(PACK_MAX_LENGTH, PACK_BEST_LEVEL_MIN),
             pack_best_work_size(8u << 20, PACK_BEST_LEVEL_MIN));
+}
+
+// Inputs where the parse has lost to the exact packer: short patterns
+// repeated with a few bytes changed, runs of a few byte values, and copies
+// at one distance broken by single bytes (repeat matches).
+Bytes periodic(Rng& rng) {
+  const std::uint32_t period = 1 + rng.below(48), n = 500 + rng.below(6000), rarity = 2 + rng.below(200);
+  Bytes pattern(period);
+  for (auto& b : pattern) b = static_cast<std::uint8_t>('a' + rng.below(4));
+  Bytes out;
+  while (out.size() < n) {
+    std::uint8_t b = pattern[out.size() % period];
+    if (rng.below(rarity) == 0) {
+      b = rng.byte();
+      if (rng.below(3) == 0) pattern[out.size() % period] = b;
+    }
+    out.push_back(b);
+  }
+  return out;
+}
+
+Bytes runs(Rng& rng) {
+  const std::uint32_t n = 500 + rng.below(6000);
+  Bytes out;
+  while (out.size() < n) {
+    const auto b = static_cast<std::uint8_t>(rng.below(3));
+    for (std::uint32_t l = 1 + rng.below(1 + rng.below(300)); l > 0 && out.size() < n; --l) out.push_back(b);
+  }
+  return out;
+}
+
+Bytes repeats(Rng& rng) {
+  const std::uint32_t n = 500 + rng.below(6000);
+  std::uint32_t distance = 2 + rng.below(300);
+  Bytes out;
+  for (std::uint32_t i = 0; i < distance; ++i) out.push_back(static_cast<std::uint8_t>(rng.below(16)));
+  while (out.size() < n) {
+    copy_back(out, distance, 1 + rng.below(20));
+    out.push_back(static_cast<std::uint8_t>(rng.below(16)));
+    if (rng.below(20) == 0) distance = 2 + rng.below(300);
+    if (distance > out.size()) distance = static_cast<std::uint32_t>(out.size());
+  }
+  return out;
+}
+
+Bytes exact_stream(const Bytes& in) {
+  const auto n = static_cast<std::uint32_t>(in.size());
+  Bytes work(pack_work_size(n)), dest(pack_max_size(n));
+  const int r = pack_buffer(in.data(), dest.data(), n, work.data(), nullptr, nullptr);
+  dest.resize(r > 0 ? static_cast<std::size_t>(r) : 0);
+  return dest;
+}
+
+TEST(BestPack, NoLevelPacksLargerThanTheExactPacker) {
+  struct Generator {
+    const char* name;
+    Bytes (*make)(Rng&);
+  };
+  const Generator generators[] = {{"periodic", periodic}, {"runs", runs}, {"repeats", repeats}};
+  for (const Generator& g : generators) {
+    Rng rng{11};
+    for (int i = 0; i < 12; ++i) {
+      const Bytes in = g.make(rng);
+      const auto n = static_cast<std::uint32_t>(in.size());
+      const std::size_t exact = exact_stream(in).size();
+      for (int level = PACK_BEST_LEVEL_MIN; level <= PACK_BEST_LEVEL_MAX; ++level) {
+        const Bytes stream = pack_public(in, level, 0);
+        EXPECT_LE(stream.size(), exact) << g.name << " " << i << " level " << level;
+        Bytes out(n);
+        ASSERT_EQ(depack_buffer(stream.data(), static_cast<std::uint32_t>(stream.size()), out.data(), n), n);
+        EXPECT_TRUE(out == in) << g.name << " " << i << " level " << level;
+      }
+    }
+  }
 }
 
 using korvox::testing::ProgressRecorder;
@@ -268,6 +352,25 @@ TEST(BestPack, ProgressGoesForwardAndEndsWithTheWholeStream) {
     EXPECT_EQ(result, -1) << "stopped at call " << stop;
     EXPECT_EQ(stopper.calls.size(), stop + 1);
   }
+}
+
+// Where the exact packer's stream stands in, it is shorter than what the
+// parse had written when it last told its progress: the calls still go
+// forward and end with the length returned.
+TEST(BestPack, ProgressGoesForwardWhenTheExactStreamStandsIn) {
+  Rng rng{12};
+  Bytes in;
+  while (in.size() < 150000) {
+    const auto b = static_cast<std::uint8_t>(rng.below(3));
+    for (std::uint32_t l = 1 + rng.below(1 + rng.below(300)); l > 0; --l) in.push_back(b);
+  }
+  const auto n = static_cast<std::uint32_t>(in.size());
+  ProgressRecorder rec;
+  int result = 0;
+  const Bytes stream = pack_public(in, 1, 0, &ProgressRecorder::record, &rec, &result);
+  ASSERT_EQ(stream, exact_stream(in)) << "the parse no longer loses here: another input is wanted";
+  ASSERT_GE(rec.calls.size(), 3u);
+  EXPECT_EQ(korvox::testing::progress_fault(rec.calls, n, static_cast<std::uint32_t>(result)), nullptr);
 }
 
 }  // namespace

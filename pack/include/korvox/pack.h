@@ -57,10 +57,14 @@ KORVOX_API uint32_t pack_work_size(uint32_t n);
 KORVOX_API uint32_t pack_max_size(uint32_t n);
 
 /* The optimal-parse mode: streams for the same depacker, smaller than
-   pack_buffer's, at a fraction of its speed. It weighs every token by its
-   exact size in bits, and its matches reach back over the whole input at
-   the higher levels. level runs from PACK_BEST_LEVEL_MIN, the fastest, to
-   PACK_BEST_LEVEL_MAX, the smallest streams. */
+   pack_buffer's, at a fraction of its speed, and never larger: where
+   pack_buffer's stream of the input is shorter (and, with a window below,
+   keeps within it), that stream is the result, and the progress calls
+   tell no more bytes produced than its length. It weighs every token by
+   its exact size in bits, and its matches reach back 2^(19 + level) bytes
+   below level 6 and 2^27 bytes (128 MiB) from there on. level runs from
+   PACK_BEST_LEVEL_MIN, the fastest, to PACK_BEST_LEVEL_MAX, the smallest
+   streams. */
 #define PACK_BEST_LEVEL_MIN 1
 #define PACK_BEST_LEVEL_MAX 9
 
@@ -72,12 +76,12 @@ KORVOX_API int pack_buffer_best(const uint8_t* source, uint8_t* destination, uin
                                 void* work, ProgressFn progress, void* argument);
 
 /* Work memory for an input of n bytes at a level, or 0 for a level out of
-   range. It grows with n: about 8 bytes per input byte of the match
-   finder's reach (the whole input at levels 6 to 9, at most 2^(19 + level)
-   bytes below), plus hash tables of at most 17 MiB, the parse's tables of
-   at most 2 MiB and room for the matches of two chunks of the input (about
-   9 MiB): about 8 n + 28 MiB from level 6 on. The result passes 2^32 above
-   about 533 MB there. */
+   range. It grows with n up to the match finder's reach and no further: 8
+   bytes per input byte of the reach, plus hash tables of at most 17 MiB,
+   the parse's tables of at most 2 MiB and room for the matches of two
+   chunks of the input (about 9 MiB); at least pack_work_size(n). Whatever
+   n, it stays below 1052 MiB at levels 6 to 9 (about 8 n + 28 MiB for n up
+   to 2^27) and below 155 MiB at levels 1 to 5. */
 KORVOX_API uint64_t pack_best_work_size(uint32_t n, int level);
 
 /* The parallel form. A job runner runs count jobs, job(jobs, i) once for
@@ -131,8 +135,34 @@ KORVOX_API int pack_buffer_best_parallel(const uint8_t* source, uint8_t* destina
 /* Work memory of pack_buffer_best_parallel: pack_best_work_size(n, level)
    and a fixed amount for each thread beyond the first up to 16 (from five
    threads on, the trees of levels 1 to 5 also take up to twice their room),
-   or 0 for a level out of range; the same for every count from 16 on. */
+   and at least pack_parallel_work_size(n, threads), or 0 for a level out of
+   range; the same for every count from 16 on (from 64 on at levels 1 to 4,
+   where pack_parallel_work_size sets it). Whatever n and the count, it
+   stays below 1218 MiB at levels 6 to 9 and 437 MiB at levels 1 to 5. */
 KORVOX_API uint64_t pack_best_parallel_work_size(uint32_t n, int level, uint32_t threads);
+
+/* The optimal-parse mode with a cap on how far back its matches reach: no
+   offset in the stream exceeds window bytes, so a depacker that keeps only
+   the last window bytes of output (or reads them from a slower store)
+   unpacks it. window is any number from PACK_BEST_WINDOW_MIN on; 0, or a
+   window at or above the input's length, means no cap and gives the
+   stream of pack_buffer_best (or pack_buffer_best_parallel). The finder
+   looks no further back than the cap, so a small cap also takes less work
+   memory and time. Each call works as the one without window does, and
+   returns -1 also for a window from 1 to PACK_BEST_WINDOW_MIN - 1; the
+   work-size calls give 0 for it. */
+#define PACK_BEST_WINDOW_MIN 256u
+
+KORVOX_API int pack_buffer_best_window(const uint8_t* source, uint8_t* destination, uint32_t length, int level,
+                                       uint32_t window, void* work, ProgressFn progress, void* argument);
+
+KORVOX_API uint64_t pack_best_window_work_size(uint32_t n, int level, uint32_t window);
+
+KORVOX_API int pack_buffer_best_window_parallel(const uint8_t* source, uint8_t* destination, uint32_t length,
+                                                int level, uint32_t window, void* work, uint32_t threads,
+                                                PackRunFn run, void* runner, ProgressFn progress, void* argument);
+
+KORVOX_API uint64_t pack_best_window_parallel_work_size(uint32_t n, int level, uint32_t window, uint32_t threads);
 
 #ifdef __cplusplus
 }
