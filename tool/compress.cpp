@@ -49,9 +49,9 @@ Outcome pack_job(const Job& job, const Settings& settings) {
   if (packed == nullptr) return fail(held, msg_memory);
   // The optimal-parse mode's work memory grows with the input (8 bytes a
   // byte at its top levels) and may pass what an address holds.
-  const std::uint64_t work_size = settings.best_level != 0
-                                      ? pack_best_parallel_work_size(n, settings.best_level, threads)
-                                      : pack_parallel_work_size(n, threads);
+  const std::uint64_t work_size =
+      settings.best_level != 0 ? pack_best_window_parallel_work_size(n, settings.best_level, settings.window, threads)
+                               : pack_parallel_work_size(n, threads);
   if (work_size > SIZE_MAX) return fail(held, msg_memory);
   void* work = held.blocks[0] = mem_alloc(static_cast<std::size_t>(work_size));
   if (work == nullptr) return fail(held, msg_memory);
@@ -62,8 +62,8 @@ Outcome pack_job(const Job& job, const Settings& settings) {
   const std::uint32_t t0 = clock_ms();
   int p = 0;
   if (settings.best_level != 0) {
-    p = pack_buffer_best_parallel(source, packed, n, settings.best_level, work, threads, run_jobs, &threads,
-                                  job.progress, job.progress_argument);
+    p = pack_buffer_best_window_parallel(source, packed, n, settings.best_level, settings.window, work, threads,
+                                         run_jobs, &threads, job.progress, job.progress_argument);
   } else {
     p = pack_buffer_parallel(source, packed, n, work, threads, run_jobs, &threads, job.progress,
                              job.progress_argument);

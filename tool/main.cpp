@@ -77,6 +77,11 @@ constexpr Option options[] = {
      [](Settings& s, std::uint32_t v, const char*) {
        s.best_level = v != 0 ? static_cast<int>(v - '0') : s.best_level != 0 ? s.best_level : 9;
      }},
+    {0, 0, "window", Value::number, "N",
+     "with the optimal-parse mode: no offset reaches back\n"
+     "more than N bytes (256 or more), for a depacker that\n"
+     "keeps only the last N bytes of its output",
+     false, [](Settings& s, std::uint32_t n, const char*) { s.window = n; }},
     {'h', 'h', "help", Value::none, nullptr, "print this help", false,
      [](Settings& s, std::uint32_t, const char*) { s.request = Request::help; }},
     {'V', 'V', "version", Value::none, nullptr, "print the version", false,

@@ -163,6 +163,15 @@ struct Walk {
 
 bool is_option(const char* word) { return word[0] == '-' && word[1] != '\0'; }
 
+// What the options ask of each other, in either form.
+bool options_agree(Walk& w) {
+  const Settings& s = w.line.settings;
+  if (s.window != 0 && s.best_level == 0)
+    return w.fail("--window caps the optimal-parse mode's offsets: give --best or -1 ... -9 with it");
+  if (s.window != 0 && s.window < 256) return w.fail("--window takes 256 bytes or more");
+  return true;
+}
+
 // The positional form from the command word on: its paths, as they always
 // were, whatever they look like. A line of the old kind, with no options,
 // that has the wrong number of them gets the usage alone, as it always did.
@@ -204,6 +213,7 @@ void positional(Walk& w, char command, bool any_option) {
       line.input = path[0];
       break;
   }
+  if (!options_agree(w)) return;
   line.command = command;
   line.valid = true;
 }
@@ -240,7 +250,7 @@ void files(Walk& w, int operands, bool any_option) {
     w.fail("-t writes nothing, so it takes no ", s.to_stdout ? "-c" : "-o");
     return;
   }
-  line.valid = true;
+  line.valid = options_agree(w);
 }
 
 }  // namespace

@@ -26,6 +26,7 @@ struct Settings {
   bool no_clobber;  // an output path that names anything is refused
   int best_level;   // c packs in the optimal-parse mode at this level; 0: as pack_buffer does
   std::uint32_t threads = 1;  // c packs the same stream on this many threads; 0: on every processor
+  std::uint32_t window;       // the optimal-parse mode reaches back no further; 0: as far as it goes
   // The file form's own.
   Mode mode;
   bool force;              // existing outputs are replaced, packed data goes to a terminal

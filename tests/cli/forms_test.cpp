@@ -88,6 +88,9 @@ const std::string help =
     "                      for the same depacker, far slower; -1 is its fastest\n"
     "                      level, -9 (and --best alone) its smallest, --best=N\n"
     "                      level N; with -T N on N threads, into the same stream\n"
+    "   --window N         with the optimal-parse mode: no offset reaches back\n"
+    "                      more than N bytes (256 or more), for a depacker that\n"
+    "                      keeps only the last N bytes of its output\n"
     "   -h, --help         print this help\n"
     "   -V, --version      print the version\n"
     "\n"
@@ -151,6 +154,16 @@ std::string tested(const std::string& stream) {
   const DepackResult m = depack_measure(bytes, static_cast<std::uint32_t>(stream.size()), 0xFFFFFFFEu);
   return "tested " + std::to_string(stream.size()) + " -> " + std::to_string(m.length) + " bytes, in-place margin " +
          std::to_string(m.in_place_margin) + "\n";
+}
+
+// The optimal-parse mode with a cap on its offsets, in-process.
+std::string pack_best_window(const std::string& input, int level, std::uint32_t window) {
+  const auto n = static_cast<std::uint32_t>(input.size());
+  std::vector<std::uint8_t> out(pack_max_size(n));
+  std::vector<std::uint8_t> work(static_cast<std::size_t>(pack_best_window_work_size(n, level, window)));
+  const int r = pack_buffer_best_window(reinterpret_cast<const std::uint8_t*>(input.data()), out.data(), n, level,
+                                        window, work.data(), nullptr, nullptr);
+  return r > 0 ? std::string(out.begin(), out.begin() + r) : std::string();
 }
 
 // a as a percentage of b, truncated, as the summary lines show it.
@@ -234,6 +247,7 @@ TEST_F(FormsTest, EachFormGivesItsTextStatusAndFiles) {
   const std::string best1 = pack_best(text, 1), best9 = pack_best(text, 9);
   const std::string long2 = pack_best(long_text, 2), long9 = pack_best(long_text, 9);
   const std::string long_p = pack(long_text).stream;
+  const std::string long9w = pack_best_window(long_text, 9, 256);
   // The system's words for a file that is not there: learned from the run
   // itself on Windows, whose words differ with its language.
   std::string no_such = "No such file or directory";
@@ -358,6 +372,12 @@ TEST_F(FormsTest, EachFormGivesItsTextStatusAndFiles) {
       {{"--compress", "-T4", "long"}, 0, "", "", {{"long.kvx", long_p}}},
       {{"-z9", "long"}, 0, "", "", {{"long.kvx", long9}}},
       {{"-z", "--best=2", "long"}, 0, "", "", {{"long.kvx", long2}}},
+      {{"-z9", "--window=256", "long"}, 0, "", "", {{"long.kvx", long9w}}},
+      {{"-q", "--window", "256", "-9", "c", "long", "out.kvx"}, 0,
+       compress_summary(long_text.size(), long9w.size()), "", {{"out.kvx", long9w}}},
+      {{"-z", "--window=4096", "long"}, 1, b + usage,
+       "korvox: --window caps the optimal-parse mode's offsets: give --best or -1 ... -9 with it\n"},
+      {{"-q", "-9", "--window=255", "c", "in", "out"}, 1, b + usage, "korvox: --window takes 256 bytes or more\n"},
       {{"-zk", "--rm", "long"}, 0, "", "", {{"long.kvx", long_p}}, {}, {"long"}},
       {{"-zv", "long"}, 0, "", "long: " + percent(long_p.size(), long_text.size()) + "% (" +
                                std::to_string(long_text.size()) + " -> " + std::to_string(long_p.size()) +
