@@ -164,7 +164,7 @@ KORVOX_INLINE void copy_match(Fast& d, std::uint32_t offset, std::uint32_t lengt
 // passing its end. A failed depack_buffer promises nothing of the bytes past
 // the whole tokens, and the token after this one writes over them. This
 // saves the exact copy's overlapping last word and its choice of word sets
-// for the shortest matches (3 to 8 per cent on golden inputs); offsets
+// for the shortest matches (0 to 8 per cent on golden inputs); offsets
 // below 8 take the exact copy.
 KORVOX_INLINE void copy_match_wide(Fast& d, std::uint32_t offset, std::uint32_t length) {
   std::uint8_t* o = d.out;
@@ -583,6 +583,15 @@ KORVOX_INLINE std::uint32_t run_fast(Fast& d, Bits& b, const std::uint8_t* const
             use_bits(b, w, u);
             offset = (r - 1) * 256 + *b.src++;
             d.last_offset = offset;
+            // The match's source, asked for while its length is read: on
+            // text of 300 KB and more, and on level-9 streams of text, whose
+            // offsets reach past the first-level cache, 2 to 5 per cent;
+            // elsewhere within the noise (3 per cent either way). Asked
+            // for without the test, which the compiler merges with the
+            // match's own check, it gained nothing; with a test for far
+            // offsets alone, a branch as good as random, it lost up to 39
+            // per cent.
+            if (offset - 1u < d.written) __builtin_prefetch(d.out - offset);
             w = load_window(b);
             // A length code of up to 12 bits is less than 128, so the sum
             // cannot wrap; only a longer one needs the check. A code within
