@@ -22,13 +22,9 @@
 #include <bit>
 #include <cstring>
 
-// The compact decoder, with this file's loop in front of its step. Its
-// depack_buffer gives way to this file's, below, which runs the loop in its
-// wide form.
+// The compact decoder, with this file's loop in front of its step.
 #define KORVOX_DEPACK_FAST_LOOP
-#define depack_buffer kvx_exact_depack_buffer
 #include "korvox_depack.c"
-#undef depack_buffer
 
 // The values korvox_depack.c fixes for itself are the format's.
 static_assert(KVX_NO_OFFSET == korvox::format::no_offset);
@@ -54,9 +50,6 @@ struct Fast {
   std::uint32_t last_offset;
   bool last_was_match;
 };
-
-// The room past a match's end that its copy in whole words may write over.
-constexpr std::uint32_t wide_slack = 16;
 
 KORVOX_INLINE std::uint32_t room_left(const Fast& d) { return d.capacity - d.written; }
 
@@ -154,32 +147,6 @@ KORVOX_INLINE void copy_match(Fast& d, std::uint32_t offset, std::uint32_t lengt
       *o++ = *from++;
       --n;
     }
-  }
-  d.out += length;
-  d.written += length;
-}
-
-// copy_match for depack_buffer, where the room past the match's end holds
-// wide_slack bytes: whole words from the match's start, the last one
-// passing its end. A failed depack_buffer promises nothing of the bytes past
-// the whole tokens, and the token after this one writes over them. This
-// saves the exact copy's overlapping last word and its choice of word sets
-// for the shortest matches (0 to 8 per cent on golden inputs); offsets
-// below 8 take the exact copy.
-KORVOX_INLINE void copy_match_wide(Fast& d, std::uint32_t offset, std::uint32_t length) {
-  std::uint8_t* o = d.out;
-  const std::uint8_t* from = o - offset;
-  if (offset >= 16) {
-    // One word covers most matches; longer ones go on in words.
-    std::memcpy(o, from, 16);
-    if (length > 16) copy_words<16>(o + 16, from + 16, length - 16);
-  } else if (offset >= 8) {
-    std::memcpy(o, from, 8);
-    std::memcpy(o + 8, from + 8, 8);
-    if (length > 16) copy_words<8>(o + 16, from + 16, length - 16);
-  } else {
-    copy_match(d, offset, length);
-    return;
   }
   d.out += length;
   d.written += length;
@@ -444,9 +411,7 @@ KORVOX_INLINE std::uint32_t check_match(const Fast& d, std::uint32_t offset, std
 
 // The fast loop proper: the same tokens and checks as the step, minus the
 // source count. Gives KVX_GOES_ON where the step is to take the next token,
-// or the call's status. Wide (depack_buffer's) copies matches in whole words
-// past their end where the room allows.
-template <bool Wide>
+// or the call's status.
 KORVOX_INLINE std::uint32_t run_fast(Fast& d, Bits& b, const std::uint8_t* const limit) {
   while (b.src <= limit) {
     std::uint64_t w = load_window(b);
@@ -613,11 +578,7 @@ KORVOX_INLINE std::uint32_t run_fast(Fast& d, Bits& b, const std::uint8_t* const
           }
           const std::uint32_t check = check_match(d, offset, length);
           if (check != KVX_GOES_ON) return check;
-          if (Wide && room_left(d) - length >= wide_slack) {
-            copy_match_wide(d, offset, length);
-          } else {
-            copy_match(d, offset, length);
-          }
+          copy_match(d, offset, length);
           break;
         }
       }
@@ -644,8 +605,7 @@ static void kvx_fast_copy(std::uint8_t* o, std::uint32_t offset, std::uint32_t l
   korvox::copy_match(d, offset, length);
 }
 
-template <bool Wide>
-static std::uint32_t fast_loop(KvxDepacker* state) {
+static std::uint32_t kvx_fast_loop(KvxDepacker* state) {
   using namespace korvox;
   // The literals' copy needs eight bytes written before it, and the loop
   // runs only while at least fast_source_margin bytes are left.
@@ -653,32 +613,11 @@ static std::uint32_t fast_loop(KvxDepacker* state) {
   const std::uint8_t* const limit = state->in.src + (state->in.src_left - fast_source_margin);
   Fast d{state->out, state->written, state->capacity, state->in.last_offset, state->in.last_was_match != 0};
   Bits b = bits_of(state->in);
-  const std::uint32_t status = run_fast<Wide>(d, b, limit);
+  const std::uint32_t status = run_fast(d, b, limit);
   store_bits(state->in, b);
   state->in.last_offset = d.last_offset;
   state->in.last_was_match = d.last_was_match ? 1u : 0u;
   state->out = d.out;
   state->written = d.written;
   return status;
-}
-
-// The loop of every call but depack_buffer writes nothing past a token's
-// end: depack_run's failure leaves the whole tokens and nothing after them,
-// and unpacking in place must not write over packed bytes not yet read.
-static std::uint32_t kvx_fast_loop(KvxDepacker* state) { return fast_loop<false>(state); }
-
-// kvx_depack with the wide loop. Its step, which takes what the loop
-// leaves, copies exactly.
-uint32_t depack_buffer(const uint8_t* source, uint32_t source_length, uint8_t* destination,
-                       uint32_t capacity) {
-  KvxDepacker d;
-  KvxToken t;
-  if (source == NULL || destination == NULL) source_length = 0;
-  kvx_start(&d, source, source_length, destination, capacity);
-  for (;;) {
-    std::uint32_t status = fast_loop<true>(&d);
-    if (status == KVX_GOES_ON) status = kvx_next(&d, &t);
-    if (status != KVX_GOES_ON) return status == DEPACK_OK ? d.written : KVX_FAILURE;
-    kvx_put(&d, &t);
-  }
 }

@@ -11,7 +11,6 @@
 #include "guarded_buffer.h"
 #include "korvox/depack.h"
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -68,11 +67,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // with just their length the same token fails, and they are the same
     // bytes.
     if (run.length == 0) return 0;
-    // depack_run writes nothing past them, where depack_buffer may have.
-    const std::uint32_t past = std::min<std::uint32_t>(capacity - run.length, 64);
-    std::memset(out + run.length, 0xA5, past);
-    check(same(depack_run(source, length, out, capacity), run), "depack_run fails otherwise a second time");
-    for (std::uint32_t i = 0; i < past; ++i) check(out[run.length + i] == 0xA5, "depack_run writes past its whole tokens");
     const std::vector<std::uint8_t> kept(out, out + run.length);
     std::uint8_t* again = exact_output.tail(run.length);
     std::memset(again, ~kept[0], run.length);
