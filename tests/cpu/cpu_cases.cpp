@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <initializer_list>
 
 namespace korvox::testing {
@@ -164,6 +165,20 @@ std::vector<CpuCase> cpu_cases(std::uint32_t max_unpacked, std::uint32_t max_pac
     }
   }
   return out;
+}
+
+std::vector<const CpuCase*> measured_cases(const std::vector<CpuCase>& all) {
+  std::vector<const CpuCase*> list;
+  for (const char* name : {"alice29.txt", "alice29.txt/best", "kppkn.gtb", "kppkn.gtb/best"})
+    for (const CpuCase& c : all)
+      if (c.name == name) list.push_back(&c);
+  return list;
+}
+
+std::string per_byte(std::uint64_t count, std::size_t bytes) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.2f", static_cast<double>(count) / static_cast<double>(bytes));
+  return text;
 }
 
 }  // namespace korvox::testing

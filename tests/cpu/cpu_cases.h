@@ -5,6 +5,7 @@
 // reach every token kind and both sides of every offset and length class.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -27,5 +28,14 @@ std::vector<CpuCase> cpu_cases(std::uint32_t max_unpacked, std::uint32_t max_pac
 
 // The built streams alone (no golden input), for a quick run.
 std::vector<CpuCase> built_cases(std::uint32_t max_unpacked);
+
+// The cases the measuring tools time, in their order: a text and a binary
+// input, each from pack_buffer and from the optimal-parse mode. Those not
+// in the list (their golden input absent) are left out.
+std::vector<const CpuCase*> measured_cases(const std::vector<CpuCase>& all);
+inline constexpr std::size_t measured_count = 4;
+
+// A count per output byte, as the measuring tools print it: two decimals.
+std::string per_byte(std::uint64_t count, std::size_t bytes);
 
 }  // namespace korvox::testing

@@ -30,24 +30,6 @@
 namespace korvox::testing::m6502 {
 namespace {
 
-constexpr const char* measured[] = {"alice29.txt", "alice29.txt/best", "kppkn.gtb", "kppkn.gtb/best"};
-
-std::vector<const CpuCase*> pick(const std::vector<CpuCase>& all) {
-  std::vector<const CpuCase*> list;
-  for (const char* name : measured) {
-    for (const CpuCase& c : all) {
-      if (c.name == name) list.push_back(&c);
-    }
-  }
-  return list;
-}
-
-std::string per_byte(std::uint64_t cycles, std::size_t bytes) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.2f", static_cast<double>(cycles) / static_cast<double>(bytes));
-  return text;
-}
-
 // One of the assembly forms, the harness's own cycles taken off.
 bool measure_form(const std::string& name, const std::vector<const CpuCase*>& inputs, std::uint64_t harness) {
   Form form;
@@ -158,8 +140,8 @@ bool measure_c(const std::string& flags, const std::vector<const CpuCase*>& inpu
 
 int measure() {
   const std::vector<CpuCase> all = cpu_cases(40000, 40000);
-  const std::vector<const CpuCase*> inputs = pick(all);
-  if (inputs.size() != std::size(measured)) {
+  const std::vector<const CpuCase*> inputs = measured_cases(all);
+  if (inputs.size() != measured_count) {
     std::printf("6502: the golden inputs are not there\n");
     return 1;
   }
