@@ -28,7 +28,7 @@ struct Level {
   std::uint32_t nice;
   // Arrivals kept per position, each with another last offset (at most 16).
   // Past three they buy little: on the golden inputs, eight at the top
-  // level packed 0.06% smaller than three, for 18% more time, and four at
+  // level packed 0.06% smaller than three, for 17% more time, and four at
   // level 5 0.03% smaller for 10% more.
   std::uint32_t arrivals;
   // Positions the parse weighs before it settles the cheapest path.
