@@ -27,6 +27,9 @@ struct Level {
   // than the exact packer, at 64 3% smaller, for about 5% of its time.
   std::uint32_t nice;
   // Arrivals kept per position, each with another last offset (at most 16).
+  // Past three they buy little: on the golden inputs, eight at the top
+  // level packed 0.06% smaller than three, for 17% more time, and four at
+  // level 5 0.03% smaller for 10% more.
   std::uint32_t arrivals;
   // Positions the parse weighs before it settles the cheapest path.
   std::uint32_t block;
@@ -58,11 +61,11 @@ inline constexpr Level levels[level_max] = {
     {21, 12, 64, 1, 8192, 8, 15},
     {22, 24, 64, 2, 8192, 8, 15},
     {23, 32, 96, 2, 16384, 12, 15},
-    {24, 48, 128, 4, 16384, 12, 15},
-    {27, 64, 192, 4, 16384, 12, 15},
-    {27, 96, 256, 6, 16384, 12, 15},
-    {27, 128, 384, 6, 16384, 12, 15},
-    {27, 255, 512, 8, 16384, 12, 15},
+    {24, 48, 128, 3, 16384, 12, 15},
+    {27, 64, 192, 3, 16384, 12, 15},
+    {27, 96, 256, 3, 16384, 12, 15},
+    {27, 128, 256, 3, 16384, 12, 15},
+    {27, 255, 256, 3, 16384, 12, 15},
 };
 
 constexpr bool reaches_fit() {

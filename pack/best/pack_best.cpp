@@ -26,6 +26,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace korvox::best {
 namespace {
@@ -330,18 +331,63 @@ struct Capped {
   }
 };
 
+// Stops the exact packer once its stream is as long as the parse's: from
+// there on it can only lose.
+struct Outrun {
+  std::uint32_t limit;
+
+  static int call(std::uint32_t, std::uint32_t, std::uint32_t produced, void* self) {
+    return produced < static_cast<const Outrun*>(self)->limit ? 1 : 0;
+  }
+};
+
+bool within_window(const std::uint8_t* stream, int length, const Level& level) {
+  return length > 0 && (level.window == 0 || farthest_offset(stream, static_cast<std::uint32_t>(length)) <= level.window);
+}
+
+// Whether the exact packer fits in the work memory beside a whole stream
+// of its own after the parse, the parse's stream being in the destination.
+// The parse's work memory holds them while it grows with the input; past
+// the finder's reach it stops growing, and from some length on the stream
+// no longer fits: the exact packer then runs first, as with progress calls.
+bool exact_fits_after(std::uint32_t n, const Level& level, std::uint32_t threads, std::uint32_t chunk) {
+  return pack_best_chunks_work_size(n, level, threads, chunk) >=
+         std::uint64_t{pack_max_size(n)} + pack_parallel_work_size(n, threads);
+}
+
+// Without progress calls no ceiling is wanted during the parse, so the
+// exact packer runs after it, and only as far as it can still win: on an
+// input the parse packs a tenth smaller, a tenth of its time is saved, and
+// where it wins it runs once, not twice. The work memory is
+// pack_best_work_for bytes, at least what exact_fits_after asks.
+int pack_parse_then_exact(const std::uint8_t* source, std::uint8_t* destination, std::uint32_t length,
+                          const Level& level, void* work, std::uint32_t threads, std::uint32_t chunk, PackRunFn run,
+                          void* runner) {
+  const ParseOutcome o = pack_chunks_open(source, destination, length, level, entry::aligned_work(work, 8), threads,
+                                          chunk, run, runner, nullptr, nullptr);
+  if (o.result < 0) return -1;
+  auto* exact_stream = static_cast<std::uint8_t*>(work);
+  Outrun outrun{static_cast<std::uint32_t>(o.result)};
+  const int exact = pack_buffer_parallel(source, exact_stream, length, exact_stream + pack_max_size(length), threads,
+                                         run, runner, &Outrun::call, &outrun);
+  if (exact < 0 || exact >= o.result || !within_window(exact_stream, exact, level)) return o.result;
+  std::memcpy(destination, exact_stream, static_cast<std::size_t>(exact));
+  return exact;
+}
+
 }  // namespace
 
 int pack_best_or_exact(const std::uint8_t* source, std::uint8_t* destination, std::uint32_t length,
                        const Level& level, void* work, std::uint32_t threads, std::uint32_t chunk, PackRunFn run,
                        void* runner, ProgressFn progress, void* argument) {
+  if (progress == nullptr && exact_fits_after(length, level, threads, chunk))
+    return pack_parse_then_exact(source, destination, length, level, work, threads, chunk, run, runner);
   // The exact packer's stream first, while the work memory is free: its
   // length, and whether its offsets keep within the caller's cap (its
   // window is 91,904 bytes, wider than a small cap). Its work memory is
   // the parse's afterwards.
   const int exact = pack_buffer_parallel(source, destination, length, work, threads, run, runner, nullptr, nullptr);
-  const bool exact_fits =
-      exact > 0 && (level.window == 0 || farthest_offset(destination, static_cast<std::uint32_t>(exact)) <= level.window);
+  const bool exact_fits = within_window(destination, exact, level);
   void* const aligned = entry::aligned_work(work, 8);
   Capped capped_progress{progress, argument, exact_fits ? static_cast<std::uint32_t>(exact) : 0xFFFFFFFFu};
   const ParseOutcome o = pack_chunks_open(source, destination, length, level, aligned, threads, chunk, run, runner,

@@ -357,13 +357,19 @@ TEST(BestPack, ProgressGoesForwardAndEndsWithTheWholeStream) {
 // Where the exact packer's stream stands in, it is shorter than what the
 // parse had written when it last told its progress: the calls still go
 // forward and end with the length returned.
-TEST(BestPack, ProgressGoesForwardWhenTheExactStreamStandsIn) {
+// Runs of three byte values, on which the parse loses to the exact packer.
+Bytes runs_the_parse_loses() {
   Rng rng{12};
   Bytes in;
   while (in.size() < 150000) {
     const auto b = static_cast<std::uint8_t>(rng.below(3));
     for (std::uint32_t l = 1 + rng.below(1 + rng.below(300)); l > 0; --l) in.push_back(b);
   }
+  return in;
+}
+
+TEST(BestPack, ProgressGoesForwardWhenTheExactStreamStandsIn) {
+  const Bytes in = runs_the_parse_loses();
   const auto n = static_cast<std::uint32_t>(in.size());
   ProgressRecorder rec;
   int result = 0;
@@ -371,6 +377,33 @@ TEST(BestPack, ProgressGoesForwardWhenTheExactStreamStandsIn) {
   ASSERT_EQ(stream, exact_stream(in)) << "the parse no longer loses here: another input is wanted";
   ASSERT_GE(rec.calls.size(), 3u);
   EXPECT_EQ(korvox::testing::progress_fault(rec.calls, n, static_cast<std::uint32_t>(result)), nullptr);
+}
+
+// Without progress calls the exact packer runs after the parse and stops
+// once it can no longer win; with them it runs first. Either way the same
+// stream comes out: the parse's where it wins, the whole exact one where
+// that is shorter, and never a cut-off one.
+TEST(BestPack, ProgressCallsLeaveTheStreamAsItIs) {
+  struct Case {
+    const char* name;
+    Bytes in;
+    bool exact_wins;
+  };
+  const Case cases[] = {{"text", text_input(), false}, {"runs", runs_the_parse_loses(), true}};
+  for (const Case& c : cases) {
+    const Bytes exact = exact_stream(c.in);
+    for (const int level : {1, 9}) {
+      ProgressRecorder rec;
+      const Bytes told = pack_public(c.in, level, 0, &ProgressRecorder::record, &rec);
+      const Bytes silent = pack_public(c.in, level, 0);
+      EXPECT_EQ(silent, told) << c.name << " level " << level;
+      if (c.exact_wins) {
+        EXPECT_EQ(silent, exact) << c.name << " level " << level;
+      } else {
+        EXPECT_LT(silent.size(), exact.size()) << c.name << " level " << level;
+      }
+    }
+  }
 }
 
 }  // namespace
