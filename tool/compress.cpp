@@ -47,8 +47,8 @@ Outcome pack_job(const Job& job, const Settings& settings) {
   auto* source = static_cast<std::uint8_t*>(held.blocks[2]);
   auto* packed = static_cast<std::uint8_t*>(held.blocks[1] = mem_alloc(pack_max_size(n)));
   if (packed == nullptr) return fail(held, msg_memory);
-  // The optimal-parse mode's work memory grows with the input (8 bytes a
-  // byte at its top levels) and may pass what an address holds.
+  // The optimal-parse mode's work memory, bounded as it is (about 1.2 GiB
+  // at most), may still pass what a 32-bit address holds.
   const std::uint64_t work_size =
       settings.best_level != 0 ? pack_best_window_parallel_work_size(n, settings.best_level, settings.window, threads)
                                : pack_parallel_work_size(n, threads);
