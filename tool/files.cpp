@@ -8,6 +8,7 @@
 #include "io.h"
 #include "options.h"
 #include "runtime/runtime.h"
+#include "text.h"
 #include "tool.h"
 
 #include <cstddef>
@@ -43,18 +44,6 @@ struct Line {
     stream_write_text(text, stream_standard(2));
   }
 };
-
-std::size_t length_of(const char* text) {
-  std::size_t n = 0;
-  while (text[n] != '\0') ++n;
-  return n;
-}
-
-bool same(const char* a, const char* b) {
-  for (; *a != '\0' && *a == *b; ++a, ++b) {
-  }
-  return *a == *b;
-}
 
 void report(const char* name, const char* what) {
   Line line;

@@ -6,6 +6,7 @@
 #include "korvox/depack.h"
 #include "options.h"
 #include "runtime/runtime.h"
+#include "text.h"
 #include "tool.h"
 
 #include <cstddef>
@@ -34,8 +35,7 @@ struct Text {
     room = wider;
   }
   Text& operator<<(const char* part) {
-    std::size_t n = 0;
-    while (part[n] != '\0') ++n;
+    const std::size_t n = length_of(part);
     grow(n);
     for (std::size_t i = 0; good && i < n; ++i) bytes[length++] = part[i];
     return *this;

@@ -5,6 +5,7 @@
 #include "korvox/depack.h"
 #include "options.h"
 #include "runtime/runtime.h"
+#include "text.h"
 #include "tool.h"
 
 #include <cstddef>
@@ -129,12 +130,6 @@ constexpr bool plain_text(const char* text) {
 }
 static_assert(plain_text(title) && plain_text(notice_about) && plain_text(notice_version) &&
               plain_text(notice_format));
-
-constexpr std::size_t length_of(const char* text) {
-  std::size_t n = 0;
-  while (text != nullptr && text[n] != '\0') ++n;
-  return n;
-}
 
 // How wide add_option_help lays out an option's spellings, indent included.
 constexpr std::size_t spelling_width(const Option& o) {

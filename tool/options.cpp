@@ -3,13 +3,9 @@
 // and its paths, or the file form's options and FILEs in any order.
 #include "options.h"
 
-namespace {
+#include "text.h"
 
-bool same(const char* a, const char* b) {
-  for (; *a != '\0' && *a == *b; ++a, ++b) {
-  }
-  return *a == *b;
-}
+namespace {
 
 // A decimal number that fits 32 bits, digits only.
 bool read_number(const char* text, std::uint32_t& number) {
