@@ -12,8 +12,10 @@
 // optimal-parse mode's offsets at N bytes (pack_buffer_best_window). For
 // the optimal-parse mode the row also shows its size against korvox's and
 // its work memory per input byte; a last table sums the sizes over all
-// files. Two rows depack korvox's stream with other decoders (pack
-// "same"): "compact", the drop-in C file, and "stream", the incremental
+// files and gives each codec's speed over them all (their bytes over the
+// time of them all, so the slow files weigh most). Two rows depack
+// korvox's stream with other decoders (pack "same"): "compact", the
+// drop-in C file, and "stream", the incremental
 // depacker, fed 256 bytes at a time into a ring of 64 KiB where the stream
 // reaches no further back, else into a ring of the whole output, each
 // call's output copied out; both note their speed against the compact
@@ -524,6 +526,9 @@ int main(int argc, char** argv) {
   std::printf("|---|---:|---|---:|---:|---:|\n");
   bool all_ok = true;
   std::vector<std::size_t> totals(codecs.size(), 0);
+  // Seconds of each codec's best runs over all files, for its speed over
+  // the whole set: the bytes of every file over the time of them all.
+  std::vector<double> pack_seconds(codecs.size(), 0), depack_seconds(codecs.size(), 0);
   std::size_t total_in = 0;
   for (const auto& path : files) {
     std::ifstream f(path, std::ios::binary);
@@ -535,7 +540,11 @@ int main(int argc, char** argv) {
     total_in += in.size();
     for (const Codec& c : codecs) {
       const Row r = measure(c, in, runs);
-      totals[static_cast<std::size_t>(&c - codecs.data())] += r.packed;
+      const auto k = static_cast<std::size_t>(&c - codecs.data());
+      totals[k] += r.packed;
+      const double mb = static_cast<double>(in.size()) / 1e6;
+      if (r.pack_mbs > 0) pack_seconds[k] += mb / r.pack_mbs;
+      if (r.depack_mbs > 0) depack_seconds[k] += mb / r.depack_mbs;
       all_ok = all_ok && r.ok;
       std::string note;
       if (&c == &codecs[0]) korvox_row = r;
@@ -576,10 +585,16 @@ int main(int argc, char** argv) {
       std::fflush(stdout);
     }
   }
-  std::printf("\n| all files | size | codec | packed | vs korvox |\n|---|---:|---|---:|---:|\n");
-  for (std::size_t i = 0; i < codecs.size(); ++i)
-    if (!codecs[i].depack_only)
-      std::printf("| total | %zu | %s | %zu | %+.2f%% |\n", total_in, codecs[i].name, totals[i],
-                  100.0 * (static_cast<double>(totals[i]) / static_cast<double>(totals[0]) - 1.0));
+  std::printf("\n| all files | size | codec | packed | vs korvox | pack MB/s | depack MB/s |\n"
+              "|---|---:|---|---:|---:|---:|---:|\n");
+  const double all_mb = static_cast<double>(total_in) / 1e6;
+  for (std::size_t i = 0; i < codecs.size(); ++i) {
+    if (codecs[i].depack_only) continue;
+    char pack[32] = "-", depack[32] = "same";
+    if (pack_seconds[i] > 0) std::snprintf(pack, sizeof pack, "%.2f", all_mb / pack_seconds[i]);
+    if (depack_seconds[i] > 0) std::snprintf(depack, sizeof depack, "%.1f", all_mb / depack_seconds[i]);
+    std::printf("| total | %zu | %s | %zu | %+.2f%% | %s | %s |\n", total_in, codecs[i].name, totals[i],
+                100.0 * (static_cast<double>(totals[i]) / static_cast<double>(totals[0]) - 1.0), pack, depack);
+  }
   return all_ok ? 0 : 1;
 }
