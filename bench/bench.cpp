@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// korvox_bench [folder] [--runs N] [--no-peers] [--no-plain] [--best LEVELS] [--window N] [--threads LIST]
+// korvox_bench [folder] [--runs N] [--no-peers] [--no-plain] [--all] [--best LEVELS] [--window N] [--threads LIST]
 //
 // Packs and depacks every file of a folder, in this process and on this one
 // thread, and prints per file the packed size and the pack and depack speeds
@@ -20,6 +20,9 @@
 // reaches no further back, else into a ring of the whole output, each
 // call's output copied out; both note their speed against the compact
 // decoder's.
+//
+// --all adds a row for all the files one after the other, as one input
+// (not counted in the totals).
 //
 // --threads 1,2,8,0 (0: every processor) prints instead the parallel
 // packer's speed on those thread counts, with the runtime's threads, for
@@ -441,7 +444,7 @@ bool scaling(const std::vector<std::filesystem::path>& files, const std::vector<
 int main(int argc, char** argv) {
   std::filesystem::path folder = KORVOX_BENCH_DEFAULT_DIR;
   int runs = 5;
-  bool peers = true, with_plain = true;
+  bool peers = true, with_plain = true, with_all = false;
   std::vector<int> best_levels = {1, 9};
   bool best_given = false;
   std::string threads;
@@ -453,6 +456,8 @@ int main(int argc, char** argv) {
       peers = false;
     } else if (a == "--no-plain") {
       with_plain = false;
+    } else if (a == "--all") {
+      with_all = true;
     } else if (a == "--best" && i + 1 < argc) {
       best_levels.clear();
       best_given = true;
@@ -476,7 +481,7 @@ int main(int argc, char** argv) {
         return 2;
       }
     } else if (a.rfind("--", 0) == 0) {
-      std::fprintf(stderr, "usage: %s [folder] [--runs N] [--no-peers] [--no-plain] [--best LEVELS] [--window N] [--threads LIST]\n",
+      std::fprintf(stderr, "usage: %s [folder] [--runs N] [--no-peers] [--no-plain] [--all] [--best LEVELS] [--window N] [--threads LIST]\n",
                    argv[0]);
       return 2;
     } else {
@@ -530,21 +535,32 @@ int main(int argc, char** argv) {
   // the whole set: the bytes of every file over the time of them all.
   std::vector<double> pack_seconds(codecs.size(), 0), depack_seconds(codecs.size(), 0);
   std::size_t total_in = 0;
+  std::vector<Input> inputs;
+  Bytes all;
   for (const auto& path : files) {
     std::ifstream f(path, std::ios::binary);
-    const Bytes in{std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+    Bytes in{std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
     if (in.empty()) continue;
-    const std::string name = path.filename().string();
+    if (with_all) all.insert(all.end(), in.begin(), in.end());
+    inputs.push_back({path.filename().string(), std::move(in)});
+  }
+  if (with_all) inputs.push_back({"all in one", std::move(all)});
+  for (const Input& input : inputs) {
+    const Bytes& in = input.bytes;
+    const std::string& name = input.name;
+    const bool one_of_all = with_all && &input == &inputs.back();  // not counted twice in the totals
     Row korvox_row, compact_row;
     stream_ring_choice = {};
-    total_in += in.size();
+    if (!one_of_all) total_in += in.size();
     for (const Codec& c : codecs) {
       const Row r = measure(c, in, runs);
       const auto k = static_cast<std::size_t>(&c - codecs.data());
-      totals[k] += r.packed;
       const double mb = static_cast<double>(in.size()) / 1e6;
-      if (r.pack_mbs > 0) pack_seconds[k] += mb / r.pack_mbs;
-      if (r.depack_mbs > 0) depack_seconds[k] += mb / r.depack_mbs;
+      if (!one_of_all) {
+        totals[k] += r.packed;
+        if (r.pack_mbs > 0) pack_seconds[k] += mb / r.pack_mbs;
+        if (r.depack_mbs > 0) depack_seconds[k] += mb / r.depack_mbs;
+      }
       all_ok = all_ok && r.ok;
       std::string note;
       if (&c == &codecs[0]) korvox_row = r;
