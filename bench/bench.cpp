@@ -8,7 +8,10 @@
 // such as 1,5,9; "none" leaves it out; 1 and 9 by default), and of the peers
 // that were found at configure time. A speed is the best of several runs, in
 // MB/s of input (10^6 bytes per second). Every packed stream is unpacked and
-// compared with its input before it counts. --window N caps the
+// compared with its input before it counts. The peers' rows set korvox
+// against them: zlib's and libdeflate's depack speed against korvox's on
+// the streams of pack_buffer and of the highest level of LEVELS, xz's
+// pack speed against that level's. --window N caps the
 // optimal-parse mode's offsets at N bytes (pack_buffer_best_window). For
 // the optimal-parse mode the row also shows its size against korvox's and
 // its work memory per input byte; a last table sums the sizes over all
@@ -549,7 +552,8 @@ int main(int argc, char** argv) {
     const Bytes& in = input.bytes;
     const std::string& name = input.name;
     const bool one_of_all = with_all && &input == &inputs.back();  // not counted twice in the totals
-    Row korvox_row, compact_row;
+    Row korvox_row, compact_row, top_best_row;
+    const char* top_best = nullptr;  // the highest level measured, set against xz -9's speed
     stream_ring_choice = {};
     if (!one_of_all) total_in += in.size();
     for (const Codec& c : codecs) {
@@ -565,6 +569,7 @@ int main(int argc, char** argv) {
       std::string note;
       if (&c == &codecs[0]) korvox_row = r;
       if (c.depack == compact_depack) compact_row = r;
+      if (c.best_level != 0) top_best_row = r, top_best = c.name;
       char depack[32] = "same";
       if (c.depack != nullptr) std::snprintf(depack, sizeof depack, "%.1f", r.depack_mbs);
       if (std::strcmp(c.name, "plain") == 0 && r.pack_mbs > 0) {
@@ -585,19 +590,27 @@ int main(int argc, char** argv) {
         std::snprintf(buf, sizeof buf, " (ring %s, %.2fx compact)", stream_ring_choice.whole ? "= output" : "64 KiB",
                       r.depack_mbs / compact_row.depack_mbs);
         note = buf;
+      } else if (std::strcmp(c.name, "xz -9") == 0 && top_best != nullptr && r.pack_mbs > 0) {
+        char buf[64];
+        std::snprintf(buf, sizeof buf, " (%s %.2fx)", top_best, top_best_row.pack_mbs / r.pack_mbs);
+        note = buf;
       } else if ((std::strncmp(c.name, "zlib", 4) == 0 || std::strncmp(c.name, "libdeflate", 10) == 0) &&
                  r.depack_mbs > 0) {
-        char buf[48];
-        std::snprintf(buf, sizeof buf, " (korvox %.2fx)", korvox_row.depack_mbs / r.depack_mbs);
-        note = buf;
+        char buf[96];
+        const int at = std::snprintf(buf, sizeof buf, " (korvox %.2fx", korvox_row.depack_mbs / r.depack_mbs);
+        if (top_best != nullptr && top_best_row.depack_mbs > 0)
+          std::snprintf(buf + at, sizeof buf - static_cast<std::size_t>(at), ", %s %.2fx", top_best,
+                        top_best_row.depack_mbs / r.depack_mbs);
+        note = std::string(buf) + ")";
       }
-      const bool plain_row = std::strcmp(c.name, "plain") == 0;
-      const bool best_row = c.best_level != 0;
+      // Where the note goes: beside the size, the pack speed or the depack speed.
+      const bool size_note = c.best_level != 0;
+      const bool pack_note = std::strcmp(c.name, "plain") == 0 || std::strcmp(c.name, "xz -9") == 0;
       char pack[32] = "same";
       if (!c.depack_only) std::snprintf(pack, sizeof pack, "%.2f", r.pack_mbs);
       std::printf("| %s | %zu | %s | %zu%s%s | %s%s | %s%s |\n", name.c_str(), in.size(), c.name, r.packed,
-                  r.ok ? "" : " (FAILED)", best_row ? note.c_str() : "", pack, plain_row ? note.c_str() : "", depack,
-                  plain_row || best_row ? "" : note.c_str());
+                  r.ok ? "" : " (FAILED)", size_note ? note.c_str() : "", pack, pack_note ? note.c_str() : "", depack,
+                  size_note || pack_note ? "" : note.c_str());
       std::fflush(stdout);
     }
   }
