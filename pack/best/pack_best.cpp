@@ -54,7 +54,7 @@ constexpr std::uint32_t keys_ahead = 8;
 constexpr std::uint32_t root_ahead = 2;
 
 // Positions a share of the finder looks through at a time for its own.
-constexpr std::uint32_t share_stretch = 256;
+constexpr std::uint32_t pick_span = 256;
 
 // The share that enters a key: keys of one cache line of a table (16 of
 // them) go to one share, so that no two shares write one line.
@@ -97,8 +97,9 @@ Plan plan_of(std::uint32_t n, const Level& level, std::uint32_t threads, std::ui
   const bool reach_holds = whole || std::uint64_t{p.group} * chunk <= slots;
   p.lead = whole || 2 * std::uint64_t{p.group} * chunk <= slots ? 2 * p.group : p.group;
   // Spare slots double the tree: not beyond the top level's reach, which
-  // bounds the work memory, nor below five threads, where the work memory
-  // is that of fewer (the shares then are one).
+  // bounds the work memory, nor below five threads, whose work memory
+  // grows by the group alone (the finder then is one share, unless its
+  // tree holds the whole input and reuses no slot).
   const bool spare_fits = whole || (threads > 4 && slots <= (1u << (reach_log_max - 1)));
   // Every share looks through every position of the input for its keys,
   // and the nodes of neighbouring positions, which one job would find in
@@ -203,11 +204,11 @@ struct Flow {
     }
   }
 
-  // A share's positions of one table within a stretch, with their keys.
+  // A share's positions of one table within a span, with their keys.
   struct Own {
     std::uint32_t count;
-    std::uint32_t pos[share_stretch];
-    std::uint32_t key[share_stretch];
+    std::uint32_t pos[pick_span];
+    std::uint32_t key[pick_span];
 
     KORVOX_INLINE void offer(std::uint32_t at, std::uint32_t key_at, bool own) {
       pos[count] = at;
@@ -217,7 +218,7 @@ struct Flow {
   };
 
   // The same for one share of several. It picks out its own positions of
-  // each stretch first, without a branch, so that the tables' entries are
+  // each span first, without a branch, so that the tables' entries are
   // fetched as many of its own positions ahead as one share fetches: a
   // share that looked at every position in turn fetched only one or two
   // of its own ahead, and took a fifth to a quarter longer (five and two
@@ -225,8 +226,8 @@ struct Flow {
   void find_own(const FoundChunk& f, std::uint32_t share, std::uint32_t from, std::uint32_t to) {
     const std::uint32_t k = plan.partitions;
     Own pairs, triples, trees;
-    for (std::uint32_t start = from; start < to; start += share_stretch) {
-      const std::uint32_t end = to - start <= share_stretch ? to : start + share_stretch;
+    for (std::uint32_t start = from; start < to; start += pick_span) {
+      const std::uint32_t end = to - start <= pick_span ? to : start + pick_span;
       pairs.count = triples.count = trees.count = 0;
       for (std::uint32_t pos = start; pos < end; ++pos) {
         const Keys e = keys_at(pos);
@@ -351,8 +352,8 @@ namespace {
 
 // The stream without the last progress call, which reports the stream the
 // caller gets in the end. Without progress calls the jobs run once over the
-// whole input; with them, the jobs return after stretches that grow from
-// one chunk to four groups, for a call from this thread between them.
+// whole input; with them, the jobs return after spans of chunks that grow
+// from one chunk to four groups, for a call from this thread between them.
 ParseOutcome pack_chunks_open(const std::uint8_t* source, std::uint8_t* destination, std::uint32_t length,
                               const Level& level, void* work, std::uint32_t threads, std::uint32_t chunk,
                               PackRunFn run, void* runner, ProgressFn progress, void* argument) {
@@ -380,10 +381,10 @@ ParseOutcome pack_chunks_open(const std::uint8_t* source, std::uint8_t* destinat
   // Jobs beyond the tasks that can be in hand at once would only wait.
   const std::uint32_t most = p.partitions + p.group + 1;
   const std::uint32_t jobs = planned_threads(threads) < most ? planned_threads(threads) : most;
-  std::uint32_t stretch = 1;
+  std::uint32_t span = 1;
   while (f.written < p.chunks) {
-    f.target = progress == nullptr || p.chunks - f.written <= stretch ? p.chunks : f.written + stretch;
-    if (stretch < 4 * p.group) stretch *= 2;
+    f.target = progress == nullptr || p.chunks - f.written <= span ? p.chunks : f.written + span;
+    if (span < 4 * p.group) span *= 2;
     if (run != nullptr && jobs > 1) {
       run(jobs, &Flow::job, &f, runner);
     } else {
