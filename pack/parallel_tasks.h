@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
-// The parallel packer's scheduler: a lock over the record of what is done
+// The parallel packers' scheduler: a lock over the record of what is done
 // and ready, the count of tasks in the jobs' hands, and the wait for one
-// of them to end. The packer's algorithm (parallel.cpp) decides which task
-// is ready; this file only takes it, runs it outside the lock and ends it.
+// of them to end. Each packer's algorithm (parallel.cpp, and the
+// optimal-parse mode's in best/pack_best.cpp) decides which task is ready;
+// this file only takes it, runs it outside the lock and ends it.
 //
 // A task is held briefly: the lock guards only reading and changing the
 // shared record, never a parse or a write. The runner gives each job a

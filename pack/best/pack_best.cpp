@@ -1,17 +1,17 @@
 // SPDX-License-Identifier: MIT
 // The entry of the optimal-parse mode: argument checks, the level, the work
-// memory, and the rounds of jobs that find and parse the input chunk by
-// chunk.
+// memory, and the jobs that find and parse the input chunk by chunk.
 //
-// The finder runs one group of chunks ahead of the parse. In each round,
-// while the chunks it found in the round before are parsed, one job a
-// chunk, it finds the next group: one job or a few enter the positions
-// into the finder's tables, each job the lists of its share of the keys
-// (the tree of a hash, the newest position of a pair). No job waits for
-// another, so any runner and any number of threads gives the same result.
-// Between rounds the calling thread writes the parsed chunks in order. A
-// group grows from one chunk to as many as there are threads, so that the
-// parse starts early; the stream depends on the chunk length alone.
+// The finder runs ahead of the parse. It is split into shares, each
+// entering the lists of its share of the keys (the tree of a hash, the
+// newest position of a pair) chunk after chunk; a chunk is parsed, by any
+// job, once every share has entered it, and written, in order, once it is
+// parsed. The jobs take whichever of these tasks is ready, with no rounds
+// between them: five shares that started every five chunks together and
+// waited for the slowest at their end took 1.7 times as long as five that
+// did not. No share reads what another writes, so any runner and any
+// number of threads gives the same result; the stream depends on the
+// chunk length alone.
 #include "best_chunks.h"
 
 #include "bits.h"
@@ -22,6 +22,7 @@
 #include "korvox/pack.h"
 #include "levels.h"
 #include "optimal_parse.h"
+#include "parallel_tasks.h"
 #include "tree_finder.h"
 
 #include <cstddef>
@@ -34,8 +35,9 @@ namespace {
 // The tables want 8-byte words; an unaligned pointer loses up to 7 bytes.
 constexpr std::uint64_t alignment_slack = 7;
 
-// Chunks a group holds at most. Each costs two chunks' room for matches
-// and a parse's tables, and the finder's trees soon set the pace.
+// Chunks parsed at once at most (the group). Each costs two chunks' room
+// for matches and a parse's tables, and the finder's trees soon set the
+// pace. The finder shares are as many at most.
 constexpr std::uint32_t group_max = 16;
 
 // Every count the plan derives from the thread count (the group, the
@@ -51,8 +53,11 @@ bool level_valid(int level) {
 constexpr std::uint32_t keys_ahead = 8;
 constexpr std::uint32_t root_ahead = 2;
 
-// The share of the job that enters a key: keys of one cache line of a
-// table (16 of them) go to one job, so that no two jobs write one line.
+// Positions a share of the finder looks through at a time for its own.
+constexpr std::uint32_t pick_span = 256;
+
+// The share that enters a key: keys of one cache line of a table (16 of
+// them) go to one share, so that no two shares write one line.
 KORVOX_INLINE std::uint32_t partition_of(std::uint32_t key, std::uint32_t shares) {
   const std::uint32_t mixed = (key >> 4) * 2654435761u;
   return static_cast<std::uint32_t>((std::uint64_t{mixed} * shares) >> 32);
@@ -64,8 +69,9 @@ struct Plan {
   std::uint32_t chunk;       // positions per chunk
   std::uint32_t room;        // positions a chunk's tables hold: chunk, or fewer for a short input
   std::uint32_t chunks;      // chunks of the input, counted from position 1
-  std::uint32_t group;       // chunks found or parsed per round at most
-  std::uint32_t partitions;  // jobs that enter the finder's tables, each its share of the keys
+  std::uint32_t group;       // chunks parsed at once at most; twice as many are found ahead
+  std::uint32_t partitions;  // shares of the finder, each entering its share of the keys
+  std::uint32_t lead;        // chunks a share may run ahead of the slowest
   bool spare;                // the trees have spare slots for partitions above 1
   std::uint64_t finder_bytes, found_each, lane_each;
 };
@@ -78,21 +84,29 @@ Plan plan_of(std::uint32_t n, const Level& level, std::uint32_t threads, std::ui
   p.room = n - 1 < chunk ? (n > 1 ? n - 1 : 1) : chunk;
   p.group = threads < group_max ? threads : group_max;
   if (p.chunks < p.group) p.group = p.chunks == 0 ? 1 : p.chunks;
-  // A tree entered ahead by one job is searched by another: with the reach
-  // shorter than the input, slots are reused, and the spare slots keep a
-  // group's worth of nodes apart only while a group spans no more than the
-  // reach.
+  // A tree entered ahead by one share is searched by another: with the
+  // reach shorter than the input, slots are reused, and the spare slots
+  // keep the shares' nodes apart only while no share runs ahead of another
+  // by more than the reach. The finder keeps within two groups of the
+  // writer, the rooms it has for matches, and the shares within as much
+  // of each other where the reach allows, else within a group (within
+  // one group, the 13.3 MB input of the benchmark took 2.5% longer at
+  // level 9 on five threads).
   const std::uint32_t slots = n == 0 ? 0 : tree_reach_slots(n, level);
-  const bool reach_holds = slots == n || std::uint64_t{p.group} * chunk <= slots;
+  const bool whole = slots == n;
+  const bool reach_holds = whole || std::uint64_t{p.group} * chunk <= slots;
+  p.lead = whole || 2 * std::uint64_t{p.group} * chunk <= slots ? 2 * p.group : p.group;
   // Spare slots double the tree: not beyond the top level's reach, which
-  // bounds the work memory (the shares then are one job).
-  const bool spare_fits = slots == n || slots <= (1u << (reach_log_max - 1));
-  // Each share walks every position of the group for its keys, a tree
-  // whose nodes lie side by side is read by several shares, each fetching
-  // the same lines, and neighbouring positions' matches are written by
-  // different shares: shares cost more in all than one, and paid (as
-  // measured) only beyond four threads, with about half as many as threads.
-  p.partitions = reach_holds && spare_fits && threads > 4 ? (threads + 1) / 2 : 1;
+  // bounds the work memory, nor below five threads, whose work memory
+  // grows by the group alone (the finder then is one share, unless its
+  // tree holds the whole input and reuses no slot).
+  const bool spare_fits = whole || (threads > 4 && slots <= (1u << (reach_log_max - 1)));
+  // Every share looks through every position of the input for its keys,
+  // and the nodes of neighbouring positions, which one job would find in
+  // the cache, lie in other shares' trees: the shares spend in all about
+  // twice what one does, and still set the pace on every thread count.
+  const std::uint32_t wanted = threads < group_max ? threads : group_max;
+  p.partitions = reach_holds && spare_fits ? wanted : 1;
   p.spare = p.partitions > 1;
   p.finder_bytes = round8(tree_finder_bytes(n, level, p.spare));
   p.found_each = round8(found_bytes(p.room));
@@ -109,9 +123,16 @@ struct Lane {
   Token* tokens;
   std::uint32_t count;
   std::uint64_t bits;
+  bool parsed;  // the tokens of the lane's chunk are ready to be written
 };
 
-struct Rounds {
+// What the jobs share. A chunk c is found into room c % (2 group) and
+// parsed into lane c % group; under the lock, a share takes its next chunk
+// while that chunk's room has been written out and it keeps within the
+// lead of the slowest share, a parse the next chunk once every share has
+// entered it and its lane is written out, and the writer the next chunk
+// once it is parsed.
+struct Flow {
   const std::uint8_t* source;
   std::uint32_t n;
   const Level* level;
@@ -119,8 +140,15 @@ struct Rounds {
   TreeFinder finder;
   std::uint8_t* found_memory;
   Lane lanes[group_max];
-  std::uint32_t parse_first, parse_count, find_first, find_count;
-  bool finder_first;
+  ChunkWriter writer;
+  std::uint64_t bits;
+  tasks::Tasks board;
+  std::uint32_t entered[group_max];  // per share: chunks it has entered
+  bool entering[group_max];          // per share: a job enters its next chunk
+  std::uint32_t parse_next;          // the next chunk to parse
+  std::uint32_t written;             // chunks written
+  bool writing;
+  std::uint32_t target;              // the jobs return once this many chunks are written
 
   FoundChunk found(std::uint32_t c) const {
     FoundChunk f = found_at(found_memory + (c % (2 * plan.group)) * plan.found_each, plan.room);
@@ -129,61 +157,99 @@ struct Rounds {
     return f;
   }
 
-  // The lists whose key falls to share (see partition_of) in each of the three
-  // tables, over the chunks of the group. The first share also clears what
-  // the last positions of the input, too short for a table, would have
-  // found.
-  void find_share(std::uint32_t share) {
-    for (std::uint32_t c = find_first; c < find_first + find_count; ++c) {
-      const FoundChunk f = found(c);
-      const std::uint32_t last = n - f.end >= 3 ? f.end : n >= 3 ? n - 3 : 0;
-      find_run(f, share, f.begin, last > f.begin ? last : f.begin);
-      find_tail(f, share, last > f.begin ? last : f.begin);
+  // The lists whose key falls to share (see partition_of) in each of the
+  // three tables, over chunk c. The first share also clears what the last
+  // positions of the input, too short for a table, would have found.
+  void find_share(std::uint32_t share, std::uint32_t c) {
+    const FoundChunk f = found(c);
+    const std::uint32_t last = n - f.end >= 3 ? f.end : n >= 3 ? n - 3 : 0;
+    const std::uint32_t to = last > f.begin ? last : f.begin;
+    if (plan.partitions == 1) {
+      find_run(f, f.begin, to);
+    } else {
+      find_own(f, share, f.begin, to);
     }
+    find_tail(f, share, to);
   }
 
-  // The keys of a position in the three tables, and which of them are this
-  // share's.
+  // The keys of a position in the three tables.
   struct Keys {
     std::uint32_t pair, triple, tree;
-    bool own_pair, own_triple, own_tree;
   };
 
-  KORVOX_INLINE Keys keys_at(std::uint32_t pos, std::uint32_t share) const {
-    const std::uint32_t k = plan.partitions;
-    Keys e{pair_key(finder, pos), triple_key(finder, pos), tree_hash(finder, pos), true, true, true};
-    if (k > 1) {
-      e.own_pair = partition_of(e.pair, k) == share;
-      e.own_triple = partition_of(e.triple, k) == share;
-      e.own_tree = partition_of(e.tree, k) == share;
-    }
-    return e;
+  KORVOX_INLINE Keys keys_at(std::uint32_t pos) const {
+    return {pair_key(finder, pos), triple_key(finder, pos), tree_hash(finder, pos)};
   }
 
-  // Positions from..to, all with four bytes or more left. Without a parse
-  // between them the tables' reads follow each other at once: the keys of
-  // the positions a few on are worked out early, and their tables' entries
-  // fetched.
-  void find_run(const FoundChunk& f, std::uint32_t share, std::uint32_t from, std::uint32_t to) {
+  // Positions from..to, all with four bytes or more left, for one share
+  // that enters every key. Without a parse between them the tables' reads
+  // follow each other at once: the keys of the positions a few on are
+  // worked out early, and their tables' entries fetched.
+  void find_run(const FoundChunk& f, std::uint32_t from, std::uint32_t to) {
     Keys ahead[keys_ahead];
-    for (std::uint32_t pos = from; pos < to && pos < from + keys_ahead; ++pos) ahead[pos % keys_ahead] = keys_at(pos, share);
+    for (std::uint32_t pos = from; pos < to && pos < from + keys_ahead; ++pos) ahead[pos % keys_ahead] = keys_at(pos);
     for (std::uint32_t pos = from; pos < to; ++pos) {
       const Keys e = ahead[pos % keys_ahead];
       if (pos + keys_ahead < to) {
-        const Keys& a = ahead[pos % keys_ahead] = keys_at(pos + keys_ahead, share);
-        if (a.own_pair) pair_prefetch(finder, a.pair);
-        if (a.own_triple) triple_prefetch(finder, a.triple);
-        if (a.own_tree) tree_prefetch_head(finder, a.tree);
+        const Keys& a = ahead[pos % keys_ahead] = keys_at(pos + keys_ahead);
+        pair_prefetch(finder, a.pair);
+        triple_prefetch(finder, a.triple);
+        tree_prefetch_head(finder, a.tree);
       }
-      if (pos + root_ahead < to) {
-        const Keys& a = ahead[(pos + root_ahead) % keys_ahead];
-        if (a.own_tree) tree_prefetch_root(finder, a.tree);
-      }
+      if (pos + root_ahead < to) tree_prefetch_root(finder, ahead[(pos + root_ahead) % keys_ahead].tree);
       const std::size_t i = pos - f.begin;
-      if (e.own_pair) f.near[2 * i] = pair_enter(finder, pos, e.pair);
-      if (e.own_triple) f.near[2 * i + 1] = triple_enter(finder, pos, e.triple);
-      if (e.own_tree)
-        f.counts[i] = static_cast<std::uint8_t>(tree_enter(finder, pos, e.tree, f.tree + i * found_ring, found_ring - 1));
+      f.near[2 * i] = pair_enter(finder, pos, e.pair);
+      f.near[2 * i + 1] = triple_enter(finder, pos, e.triple);
+      f.counts[i] = static_cast<std::uint8_t>(tree_enter(finder, pos, e.tree, f.tree + i * found_ring, found_ring - 1));
+    }
+  }
+
+  // A share's positions of one table within a span, with their keys.
+  struct Own {
+    std::uint32_t count;
+    std::uint32_t pos[pick_span];
+    std::uint32_t key[pick_span];
+
+    KORVOX_INLINE void offer(std::uint32_t at, std::uint32_t key_at, bool own) {
+      pos[count] = at;
+      key[count] = key_at;
+      count += own ? 1 : 0;
+    }
+  };
+
+  // The same for one share of several. It picks out its own positions of
+  // each span first, without a branch, so that the tables' entries are
+  // fetched as many of its own positions ahead as one share fetches: a
+  // share that looked at every position in turn fetched only one or two
+  // of its own ahead, and took a fifth to a quarter longer (five and two
+  // shares at level 9 on the 13.3 MB input of the benchmark).
+  void find_own(const FoundChunk& f, std::uint32_t share, std::uint32_t from, std::uint32_t to) {
+    const std::uint32_t k = plan.partitions;
+    Own pairs, triples, trees;
+    for (std::uint32_t start = from; start < to; start += pick_span) {
+      const std::uint32_t end = to - start <= pick_span ? to : start + pick_span;
+      pairs.count = triples.count = trees.count = 0;
+      for (std::uint32_t pos = start; pos < end; ++pos) {
+        const Keys e = keys_at(pos);
+        pairs.offer(pos, e.pair, partition_of(e.pair, k) == share);
+        triples.offer(pos, e.triple, partition_of(e.triple, k) == share);
+        trees.offer(pos, e.tree, partition_of(e.tree, k) == share);
+      }
+      for (std::uint32_t j = 0; j < pairs.count; ++j) {
+        if (j + keys_ahead < pairs.count) pair_prefetch(finder, pairs.key[j + keys_ahead]);
+        f.near[2 * std::size_t{pairs.pos[j] - f.begin}] = pair_enter(finder, pairs.pos[j], pairs.key[j]);
+      }
+      for (std::uint32_t j = 0; j < triples.count; ++j) {
+        if (j + keys_ahead < triples.count) triple_prefetch(finder, triples.key[j + keys_ahead]);
+        f.near[2 * std::size_t{triples.pos[j] - f.begin} + 1] = triple_enter(finder, triples.pos[j], triples.key[j]);
+      }
+      for (std::uint32_t j = 0; j < trees.count; ++j) {
+        if (j + keys_ahead < trees.count) tree_prefetch_head(finder, trees.key[j + keys_ahead]);
+        if (j + root_ahead < trees.count) tree_prefetch_root(finder, trees.key[j + root_ahead]);
+        const std::size_t i = trees.pos[j] - f.begin;
+        f.counts[i] = static_cast<std::uint8_t>(
+            tree_enter(finder, trees.pos[j], trees.key[j], f.tree + i * found_ring, found_ring - 1));
+      }
     }
   }
 
@@ -207,24 +273,71 @@ struct Rounds {
     }
   }
 
-  void parse(std::uint32_t i) {
-    Lane& l = lanes[i];
-    l.bits = parse_chunk(source, n, found(parse_first + i), *level, plan.room, l.tables, l.tokens, &l.count);
+  void parse(std::uint32_t c) {
+    Lane& l = lanes[c % plan.group];
+    l.bits = parse_chunk(source, n, found(c), *level, plan.room, l.tables, l.tokens, &l.count);
   }
 
-  // On threads the finder's jobs come first: a runner that hands out jobs
-  // in order then starts the longest ones first. In turn on one thread the
-  // parse comes first, and reads what the finder wrote just before, in the
-  // round before, while it is still in the cache.
-  static void job(void* jobs, std::uint32_t index) {
-    auto* r = static_cast<Rounds*>(jobs);
-    const std::uint32_t finds = r->find_count != 0 ? r->plan.partitions : 0;
-    if (!r->finder_first) {
-      if (index < r->parse_count) return r->parse(index);
-      return r->find_share(index - r->parse_count);
+  void write(std::uint32_t c) {
+    const Lane& l = lanes[c % plan.group];
+    write_chunk(writer, found(c).begin, l.tokens, l.count);
+    bits += l.bits;
+  }
+
+  // The slowest share's count of chunks entered.
+  std::uint32_t entered_by_all() const {
+    std::uint32_t least = entered[0];
+    for (std::uint32_t k = 1; k < plan.partitions; ++k) least = entered[k] < least ? entered[k] : least;
+    return least;
+  }
+
+  // Called with the lock held: takes a ready task, runs it and returns
+  // true, or returns false when none is ready. Writing comes first, since
+  // it frees the lanes and rooms the others wait for, then parsing, then
+  // the share that lags furthest, which the parse waits for.
+  bool take() {
+    const std::uint32_t by_all = entered_by_all();
+    const std::uint32_t w = written;
+    if (!writing && w < target && lanes[w % plan.group].parsed) {
+      writing = true;
+      tasks::run_task(board, [&] { write(w); }, [&] {
+        lanes[w % plan.group].parsed = false;
+        written = w + 1;
+        writing = false;
+      });
+      return true;
     }
-    if (index < finds) return r->find_share(index);
-    r->parse(index - finds);
+    const std::uint32_t c = parse_next;
+    if (c < by_all && c < w + plan.group) {
+      parse_next = c + 1;
+      tasks::run_task(board, [&] { parse(c); }, [&] { lanes[c % plan.group].parsed = true; });
+      return true;
+    }
+    std::uint32_t share = plan.partitions;
+    for (std::uint32_t k = 0; k < plan.partitions; ++k) {
+      const std::uint32_t next = entered[k];
+      if (entering[k] || next >= plan.chunks || next >= w + 2 * plan.group || next >= by_all + plan.lead) continue;
+      if (share == plan.partitions || next < entered[share]) share = k;
+    }
+    if (share == plan.partitions) return false;
+    const std::uint32_t next = entered[share];
+    entering[share] = true;
+    tasks::run_task(board, [&] { find_share(share, next); }, [&] {
+      entered[share] = next + 1;
+      entering[share] = false;
+    });
+    return true;
+  }
+
+  // A job takes tasks until the chunks up to the target are written. One
+  // that finds none ready waits for another's to end: with every task
+  // taken in turn, what it waits for is always in another job's hands.
+  static void job(void* self, std::uint32_t) {
+    auto* f = static_cast<Flow*>(self);
+    tasks::lock(f->board);
+    while (f->written < f->target)
+      if (!f->take()) tasks::wait_for_an_end(f->board);
+    tasks::unlock(f->board);
   }
 };
 
@@ -238,61 +351,55 @@ std::uint64_t pack_best_chunks_work_size(std::uint32_t n, const Level& level, st
 namespace {
 
 // The stream without the last progress call, which reports the stream the
-// caller gets in the end.
+// caller gets in the end. Without progress calls the jobs run once over the
+// whole input; with them, the jobs return after spans of chunks that grow
+// from one chunk to four groups, for a call from this thread between them.
 ParseOutcome pack_chunks_open(const std::uint8_t* source, std::uint8_t* destination, std::uint32_t length,
                               const Level& level, void* work, std::uint32_t threads, std::uint32_t chunk,
                               PackRunFn run, void* runner, ProgressFn progress, void* argument) {
-  Rounds r{};
-  r.source = source;
-  r.n = length;
-  r.level = &level;
-  r.plan = plan_of(length, level, threads, chunk);
-  r.finder_first = run != nullptr && planned_threads(threads) > 1;
-  const Plan& p = r.plan;
+  Flow f{};
+  f.source = source;
+  f.n = length;
+  f.level = &level;
+  f.plan = plan_of(length, level, threads, chunk);
+  const Plan& p = f.plan;
   auto* bytes = static_cast<std::uint8_t*>(work);
-  tree_finder_init(r.finder, bytes, source, length, level, p.spare);
+  tree_finder_init(f.finder, bytes, source, length, level, p.spare);
   bytes += p.finder_bytes;
-  r.found_memory = bytes;
+  f.found_memory = bytes;
   bytes += 2 * std::size_t{p.group} * p.found_each;
   for (std::uint32_t i = 0; i < p.group; ++i) {
-    r.lanes[i].tables = bytes;
-    r.lanes[i].tokens = reinterpret_cast<Token*>(bytes + round8(parse_bytes(p.room, level)));
+    f.lanes[i].tables = bytes;
+    f.lanes[i].tokens = reinterpret_cast<Token*>(bytes + round8(parse_bytes(p.room, level)));
     bytes += p.lane_each;
   }
 
-  ChunkWriter cw{bit_writer_at(destination), parse_start, source, {0, 0}, 0};
+  f.writer = ChunkWriter{bit_writer_at(destination), parse_start, source, {0, 0}, 0};
   // The first byte is stored as it is: it carries no control bit.
-  put_data_byte(cw.w, source[0]);
-  std::uint64_t bits = first_byte_bits;
-  std::uint32_t grow = 1;
-  while (r.find_first < p.chunks || r.parse_count != 0) {
-    r.find_count = p.chunks - r.find_first < grow ? p.chunks - r.find_first : grow;
-    if (grow < p.group) grow *= 2;
-    if (grow > p.group) grow = p.group;
-    const std::uint32_t jobs = r.parse_count + (r.find_count != 0 ? p.partitions : 0);
-    if (run != nullptr) {
-      run(jobs, &Rounds::job, &r, runner);
+  put_data_byte(f.writer.w, source[0]);
+  f.bits = first_byte_bits;
+  // Jobs beyond the tasks that can be in hand at once would only wait.
+  const std::uint32_t most = p.partitions + p.group + 1;
+  const std::uint32_t jobs = planned_threads(threads) < most ? planned_threads(threads) : most;
+  std::uint32_t span = 1;
+  while (f.written < p.chunks) {
+    f.target = progress == nullptr || p.chunks - f.written <= span ? p.chunks : f.written + span;
+    if (span < 4 * p.group) span *= 2;
+    if (run != nullptr && jobs > 1) {
+      run(jobs, &Flow::job, &f, runner);
     } else {
-      for (std::uint32_t i = 0; i < jobs; ++i) Rounds::job(&r, i);
+      Flow::job(&f, 0);
     }
-    for (std::uint32_t i = 0; i < r.parse_count; ++i) {
-      const Lane& l = r.lanes[i];
-      write_chunk(cw, r.found(r.parse_first + i).begin, l.tokens, l.count);
-      bits += l.bits;
+    if (progress != nullptr) {
+      const FoundChunk last = f.found(f.written - 1);
+      if (progress(length, last.end, static_cast<std::uint32_t>(f.writer.w.out_pos - destination), argument) == 0)
+        return {-1, f.bits};
     }
-    if (r.parse_count != 0 && progress != nullptr) {
-      const FoundChunk last = r.found(r.parse_first + r.parse_count - 1);
-      if (progress(length, last.end, static_cast<std::uint32_t>(cw.w.out_pos - destination), argument) == 0)
-        return {-1, bits};
-    }
-    r.parse_first = r.find_first;
-    r.parse_count = r.find_count;
-    r.find_first += r.find_count;
   }
-  write_held(cw);
-  put_end_marker(cw.w);
-  bits += end_marker_bits;
-  return {static_cast<int>(close_stream(cw.w, destination)), bits};
+  write_held(f.writer);
+  put_end_marker(f.writer.w);
+  f.bits += end_marker_bits;
+  return {static_cast<int>(close_stream(f.writer.w, destination)), f.bits};
 }
 
 }  // namespace

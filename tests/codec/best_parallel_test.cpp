@@ -29,15 +29,17 @@ struct Packed {
   Bytes stream;
 };
 
-// The internal call with a chosen chunk length, on the runtime's threads or,
-// with real_threads false, with the jobs in turn on this thread.
-Packed in_chunks(const Bytes& in, std::uint32_t level, std::uint32_t threads, std::uint32_t chunk, bool real_threads) {
+// The internal call with a chosen chunk length, on the runtime's threads
+// (as many as runner_threads, 0 for one per job) or, with real_threads
+// false, with the jobs in turn on this thread.
+Packed in_chunks(const Bytes& in, std::uint32_t level, std::uint32_t threads, std::uint32_t chunk, bool real_threads,
+                 std::uint32_t runner_threads = 0) {
   const auto n = static_cast<std::uint32_t>(in.size());
   const korvox::best::Level& l = level_of(level);
   std::vector<std::uint64_t> work((korvox::best::pack_best_chunks_work_size(n, l, threads, chunk) + 7) / 8,
                                   0xA5A5A5A5A5A5A5A5u);
   Bytes out(pack_max_size(n), 0x5A);
-  std::uint32_t runner_threads = threads;
+  if (runner_threads == 0) runner_threads = threads;
   const ParseOutcome o = korvox::best::pack_best_chunks(in.data(), out.data(), n, l, work.data(), threads, chunk,
                                                         real_threads ? run_jobs : nullptr, &runner_threads, nullptr,
                                                         nullptr);
@@ -135,6 +137,10 @@ TEST(BestParallel, OneStreamForEveryThreadCountAndRunner) {
       for (const std::uint32_t threads : {2u, 3u, 8u})
         EXPECT_EQ(in_chunks(input.bytes, level, threads, input.chunk, true).stream, one.stream) << threads;
       EXPECT_EQ(in_chunks(input.bytes, level, 8, input.chunk, false).stream, one.stream) << "8 in turn";
+      // A runner with fewer threads than jobs: a job may wait only for a
+      // task in the hands of a job already running.
+      EXPECT_EQ(in_chunks(input.bytes, level, 8, input.chunk, true, 1).stream, one.stream) << "8 jobs on one thread";
+      EXPECT_EQ(in_chunks(input.bytes, level, 8, input.chunk, true, 3).stream, one.stream) << "8 jobs on 3 threads";
     }
 }
 
