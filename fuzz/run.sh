@@ -31,7 +31,7 @@ fi
 
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
-  for t in fuzz_depack fuzz_depack_other fuzz_stream fuzz_roundtrip fuzz_roundtrip_best fuzz_differential fuzz_parallel; do
+  for t in fuzz_depack fuzz_depack_other fuzz_depack_plain fuzz_stream fuzz_roundtrip fuzz_roundtrip_best fuzz_differential fuzz_parallel; do
     [ -x "$build/fuzz/$t" ] && targets+=("$t")
   done
 fi
@@ -42,7 +42,7 @@ for t in "${targets[@]}"; do
   # alone does not tell them apart; value profiles steer by the compared
   # values and reach every check within minutes.
   case $t in
-    fuzz_depack | fuzz_depack_other) seeds=$build/seeds/depack extra=(-use_value_profile=1) ;;
+    fuzz_depack | fuzz_depack_other | fuzz_depack_plain) seeds=$build/seeds/depack extra=(-use_value_profile=1) ;;
     fuzz_stream) seeds=$build/seeds/stream extra=(-use_value_profile=1) ;;
     *) seeds=$build/seeds/pack extra=() ;;
   esac

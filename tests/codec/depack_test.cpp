@@ -240,15 +240,19 @@ TEST(Depack, LongStreamCutByTheCapacityKeepsWholeTokensOnly) {
 
 TEST(Depack, MatchesOfAFewBytesAtOffsetsOfEightAndMoreStopAtTheirEnd) {
   // Matches of 2 to 16 bytes at offsets of 8 and more are copied in words,
-  // some of which go aside for the shortest: cut by the capacity after any
-  // of them, nothing lands past its end. Once well before the last 32
-  // source bytes and once within them, where the bit-at-a-time loop reads.
+  // some of which go aside for the shortest, or, from 16 bytes back, by one
+  // store under a mask: cut by the capacity after any of them, nothing
+  // lands past its end. Once well before the last 32 source bytes and once
+  // within them, where the bit-at-a-time loop reads.
   Tokens t(0x61);
   for (unsigned i = 0; i < 300; ++i) t.literal(static_cast<std::uint8_t>(i * 29 + 3));
   const auto matches = [&t] {
     t.long_match(130, 2, false).long_match(200, 3, true).literal(7).short_match(8, 2).short_match(100, 3);
     t.long_match(255, 4, true).literal(8).long_match(140, 2, false).near_long_match(9, 16, true);
     t.long_match(129, 3, true).near_long_match(12, 7, true).literal(9);
+    t.near_long_match(16, 16, false).near_long_match(15, 16, true).near_long_match(16, 15, true);
+    t.near_long_match(17, 8, true).literal(10).near_long_match(16, 17, false).long_match(160, 16, true);
+    t.near_long_match(31, 9, true).near_long_match(20, 5, true);
   };
   matches();
   for (unsigned i = 0; i < 60; ++i) t.literal(static_cast<std::uint8_t>(i * 17 + 1));
