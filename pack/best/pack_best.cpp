@@ -323,13 +323,13 @@ namespace {
 // not a repeat) per offset_match_spacing bytes of input. The exact
 // packer's time follows those matches, which it must search out: on text,
 // with one in 6 to 13 bytes, it runs at about 7 MB/s, as slow as the
-// fastest level's parse, and there the parse's stream came out 0.3% to 15%
-// smaller on every input tried. Where the parse can lose (runs, short
-// periods with changes, copies at one distance, data that matches little)
-// its stream held at most one in 20 bytes, and the exact packer ran at 35
-// ns a byte or less (doc/benchmarks.md, "The exact stream's gate"). The
-// decision reads the parse's stream alone, so the result still depends on
-// the input, the level and the window only.
+// fastest level's parse, and there the parse's stream came out 0.5% to 15%
+// smaller on every input tried. Where the parse lost on inputs past 64 KiB
+// (runs, short periods with changes, copies at one distance, data that
+// matches little) its stream held at most one in 20 bytes, and on such
+// data the exact packer runs at 10 to 35 ns a byte (doc/benchmarks.md,
+// "The exact stream's gate"). The decision reads the parse's stream alone,
+// so the result still depends on the input, the level and the window only.
 constexpr std::uint32_t compared_up_to = 1u << 16;
 constexpr std::uint32_t offset_match_spacing = 16;
 
