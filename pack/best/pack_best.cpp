@@ -327,7 +327,7 @@ namespace {
 // smaller on every input tried. Where the parse lost on inputs past 64 KiB
 // (runs, short periods with changes, copies at one distance, data that
 // matches little) its stream held at most one in 20 bytes, and on such
-// data the exact packer runs at 10 to 35 ns a byte (doc/benchmarks.md,
+// data the exact packer runs at 5 to 37 ns a byte (doc/benchmarks.md,
 // "The exact stream's gate"). The decision reads the parse's stream alone,
 // so the result still depends on the input, the level and the window only.
 constexpr std::uint32_t compared_up_to = 1u << 16;
@@ -380,25 +380,37 @@ bool within_window(const std::uint8_t* stream, int length, const Level& level) {
   return length > 0 && (level.window == 0 || farthest_offset(stream, static_cast<std::uint32_t>(length)) <= level.window);
 }
 
+// The most threads, up to threads, whose exact packer's work memory fits
+// in room beside bytes bytes; 0 where not even one thread's does. Its
+// stream is the same on any of them.
+std::uint32_t threads_beside(std::uint32_t n, std::uint64_t bytes, std::uint64_t room, std::uint32_t threads) {
+  for (std::uint32_t t = planned_threads(threads); t != 0; t /= 2)
+    if (bytes + pack_parallel_work_size(n, t) <= room) return t;
+  return 0;
+}
+
 // The exact stream in destination where it is shorter than the parse's,
 // of parsed bytes there, and keeps within the level's window; else the
 // parse's. The exact packer runs only as far as it can still win: on an
 // input the parse packs a tenth smaller, a tenth of its time is saved. The
 // parse's stream waits in the work memory meanwhile, before the exact
-// packer's own. Where both do not fit there (a long input that packs
-// little, past the finder's reach, which bounds the work memory), the exact
-// packer writes over the parse's stream, and the parse runs again where
-// the exact stream loses.
+// packer's own, on fewer threads where the work memory holds no more
+// (beyond 16 threads the exact packer's grows on, the parse's not). Where
+// not even one thread's fits beside it (a long input that packs little,
+// past the finder's reach, which bounds the work memory, or with a small
+// window), the exact packer writes over the parse's stream, and the parse
+// runs again where the exact stream loses.
 int exact_if_shorter(const std::uint8_t* source, std::uint8_t* destination, std::uint32_t length, const Level& level,
                      void* work, std::uint32_t threads, std::uint32_t chunk, PackRunFn run, void* runner,
                      int parsed) {
   const auto parsed_bytes = static_cast<std::uint32_t>(parsed);
   Outrun outrun{parsed_bytes};
   auto* bytes = static_cast<std::uint8_t*>(work);
-  if (std::uint64_t{parsed_bytes} + pack_parallel_work_size(length, threads) <=
-      pack_best_work_for(length, level, threads, chunk)) {
+  const std::uint32_t beside =
+      threads_beside(length, parsed_bytes, pack_best_work_for(length, level, threads, chunk), threads);
+  if (beside != 0) {
     std::memcpy(bytes, destination, parsed_bytes);
-    const int exact = pack_buffer_parallel(source, destination, length, bytes + parsed_bytes, threads, run, runner,
+    const int exact = pack_buffer_parallel(source, destination, length, bytes + parsed_bytes, beside, run, runner,
                                            &Outrun::call, &outrun);
     if (exact > 0 && exact < parsed && within_window(destination, exact, level)) return exact;
     std::memcpy(destination, bytes, parsed_bytes);
