@@ -423,18 +423,53 @@ std::uint64_t pack_best_work_for(std::uint32_t n, const Level& level, std::uint3
 
 namespace {
 
-// The caller's progress calls during the parse, with the bytes produced
-// told no larger than a ceiling: the exact stream's length where it may
-// stand in, so that the calls go forward to the length returned whichever
-// stream it is.
-struct Capped {
+// The exact stream (pack_buffer's) is made beside the parse's, and the
+// shorter kept, where it costs little: on inputs of up to compared_up_to
+// bytes, a few milliseconds at most, and wherever the parse's stream holds
+// no more than one match at an offset of its own (a short or long match,
+// not a repeat) per offset_match_spacing bytes of input. The exact
+// packer's time follows those matches, which it must search out: on text,
+// with one in 6 to 13 bytes, it runs at about 7 MB/s, as slow as the
+// fastest level's parse, and there the parse's stream came out 0.5% to 15%
+// smaller on every input tried. Where the parse lost on inputs past 64 KiB
+// (runs, short periods with changes, copies at one distance, data that
+// matches little) its stream held at most one in 20 bytes, and on such
+// data the exact packer runs at 5 to 37 ns a byte (doc/benchmarks.md,
+// "The exact stream's gate"). The decision reads the parse's stream alone,
+// so the result still depends on the input, the level and the window only.
+constexpr std::uint32_t compared_up_to = 1u << 16;
+constexpr std::uint32_t offset_match_spacing = 16;
+
+bool exact_wanted(std::uint32_t n, std::uint32_t offset_matches) {
+  return n <= compared_up_to || std::uint64_t{offset_matches} * offset_match_spacing <= n;
+}
+
+// The bytes at the end of a stream being written that may still change:
+// the tag byte still taking control bits, and the data bytes after it, at
+// most one for each of its eight bits.
+constexpr std::uint32_t open_tail = 16;
+
+// The caller's progress calls during the parse. While the exact stream may
+// still be made, the result may be that one, whose length is not known
+// yet: the calls then tell no bytes produced, so that they go forward to
+// the length returned whichever stream it is. Once the parse's stream so
+// far holds too many matches at offsets of their own, the result is the
+// parse's, and the calls tell its bytes.
+struct Gated {
   ProgressFn progress;
   void* argument;
-  std::uint32_t ceiling;
+  const std::uint8_t* stream;
+  std::uint32_t length;
+  StreamWalk walk;
+  bool settled;  // the exact stream will not be made
 
   static int call(std::uint32_t total, std::uint32_t consumed, std::uint32_t produced, void* self) {
-    const auto* c = static_cast<const Capped*>(self);
-    return c->progress(total, consumed, produced < c->ceiling ? produced : c->ceiling, c->argument);
+    auto* g = static_cast<Gated*>(self);
+    if (!g->settled && g->length > compared_up_to && produced > open_tail) {
+      walk_to(g->walk, g->stream + produced - open_tail, g->length / offset_match_spacing);
+      g->settled = !exact_wanted(g->length, g->walk.offset_matches);
+    }
+    return g->progress(total, consumed, g->settled ? produced : 0, g->argument);
   }
 };
 
@@ -452,34 +487,48 @@ bool within_window(const std::uint8_t* stream, int length, const Level& level) {
   return length > 0 && (level.window == 0 || farthest_offset(stream, static_cast<std::uint32_t>(length)) <= level.window);
 }
 
-// Whether the exact packer fits in the work memory beside a whole stream
-// of its own after the parse, the parse's stream being in the destination.
-// The parse's work memory holds them while it grows with the input; past
-// the finder's reach it stops growing, and from some length on the stream
-// no longer fits: the exact packer then runs first, as with progress calls.
-bool exact_fits_after(std::uint32_t n, const Level& level, std::uint32_t threads, std::uint32_t chunk) {
-  return pack_best_chunks_work_size(n, level, threads, chunk) >=
-         std::uint64_t{pack_max_size(n)} + pack_parallel_work_size(n, threads);
+// The most threads, up to threads, whose exact packer's work memory fits
+// in room beside bytes bytes; 0 where not even one thread's does. Its
+// stream is the same on any of them.
+std::uint32_t threads_beside(std::uint32_t n, std::uint64_t bytes, std::uint64_t room, std::uint32_t threads) {
+  for (std::uint32_t t = planned_threads(threads); t != 0; t /= 2)
+    if (bytes + pack_parallel_work_size(n, t) <= room) return t;
+  return 0;
 }
 
-// Without progress calls no ceiling is wanted during the parse, so the
-// exact packer runs after it, and only as far as it can still win: on an
-// input the parse packs a tenth smaller, a tenth of its time is saved, and
-// where it wins it runs once, not twice. The work memory is
-// pack_best_work_for bytes, at least what exact_fits_after asks.
-int pack_parse_then_exact(const std::uint8_t* source, std::uint8_t* destination, std::uint32_t length,
-                          const Level& level, void* work, std::uint32_t threads, std::uint32_t chunk, PackRunFn run,
-                          void* runner) {
-  const ParseOutcome o = pack_chunks_open(source, destination, length, level, entry::aligned_work(work, 8), threads,
-                                          chunk, run, runner, nullptr, nullptr);
-  if (o.result < 0) return -1;
-  auto* exact_stream = static_cast<std::uint8_t*>(work);
-  Outrun outrun{static_cast<std::uint32_t>(o.result)};
-  const int exact = pack_buffer_parallel(source, exact_stream, length, exact_stream + pack_max_size(length), threads,
-                                         run, runner, &Outrun::call, &outrun);
-  if (exact < 0 || exact >= o.result || !within_window(exact_stream, exact, level)) return o.result;
-  std::memcpy(destination, exact_stream, static_cast<std::size_t>(exact));
-  return exact;
+// The exact stream in destination where it is shorter than the parse's,
+// of parsed bytes there, and keeps within the level's window; else the
+// parse's. The exact packer runs only as far as it can still win: on an
+// input the parse packs a tenth smaller, a tenth of its time is saved. The
+// parse's stream waits in the work memory meanwhile, before the exact
+// packer's own, on fewer threads where the work memory holds no more
+// (beyond 16 threads the exact packer's grows on, the parse's not). Where
+// not even one thread's fits beside it (a long input that packs little,
+// past the finder's reach, which bounds the work memory, or with a small
+// window), the exact packer writes over the parse's stream, and the parse
+// runs again where the exact stream loses.
+int exact_if_shorter(const std::uint8_t* source, std::uint8_t* destination, std::uint32_t length, const Level& level,
+                     void* work, std::uint32_t threads, std::uint32_t chunk, PackRunFn run, void* runner,
+                     int parsed) {
+  const auto parsed_bytes = static_cast<std::uint32_t>(parsed);
+  Outrun outrun{parsed_bytes};
+  auto* bytes = static_cast<std::uint8_t*>(work);
+  const std::uint32_t beside =
+      threads_beside(length, parsed_bytes, pack_best_work_for(length, level, threads, chunk), threads);
+  if (beside != 0) {
+    std::memcpy(bytes, destination, parsed_bytes);
+    const int exact = pack_buffer_parallel(source, destination, length, bytes + parsed_bytes, beside, run, runner,
+                                           &Outrun::call, &outrun);
+    if (exact > 0 && exact < parsed && within_window(destination, exact, level)) return exact;
+    std::memcpy(destination, bytes, parsed_bytes);
+    return parsed;
+  }
+  const int exact =
+      pack_buffer_parallel(source, destination, length, work, threads, run, runner, &Outrun::call, &outrun);
+  if (exact > 0 && exact < parsed && within_window(destination, exact, level)) return exact;
+  return pack_chunks_open(source, destination, length, level, entry::aligned_work(work, 8), threads, chunk, run,
+                          runner, nullptr, nullptr)
+      .result;
 }
 
 }  // namespace
@@ -487,24 +536,14 @@ int pack_parse_then_exact(const std::uint8_t* source, std::uint8_t* destination,
 int pack_best_or_exact(const std::uint8_t* source, std::uint8_t* destination, std::uint32_t length,
                        const Level& level, void* work, std::uint32_t threads, std::uint32_t chunk, PackRunFn run,
                        void* runner, ProgressFn progress, void* argument) {
-  if (progress == nullptr && exact_fits_after(length, level, threads, chunk))
-    return pack_parse_then_exact(source, destination, length, level, work, threads, chunk, run, runner);
-  // The exact packer's stream first, while the work memory is free: its
-  // length, and whether its offsets keep within the caller's cap (its
-  // window is 91,904 bytes, wider than a small cap). Its work memory is
-  // the parse's afterwards.
-  const int exact = pack_buffer_parallel(source, destination, length, work, threads, run, runner, nullptr, nullptr);
-  const bool exact_fits = within_window(destination, exact, level);
-  void* const aligned = entry::aligned_work(work, 8);
-  Capped capped_progress{progress, argument, exact_fits ? static_cast<std::uint32_t>(exact) : 0xFFFFFFFFu};
-  const ParseOutcome o = pack_chunks_open(source, destination, length, level, aligned, threads, chunk, run, runner,
-                                          progress != nullptr ? &Capped::call : nullptr, &capped_progress);
+  Gated gated{progress, argument, destination, length, walk_start(destination), false};
+  const ParseOutcome o = pack_chunks_open(source, destination, length, level, entry::aligned_work(work, 8), threads,
+                                          chunk, run, runner, progress != nullptr ? &Gated::call : nullptr, &gated);
   if (o.result < 0) return -1;
   int result = o.result;
-  // Where the parse loses, the exact stream is made again: it costs a
-  // fraction of the parse's time, and no room beside the parse's stream.
-  if (exact_fits && exact < o.result)
-    result = pack_buffer_parallel(source, destination, length, work, threads, run, runner, nullptr, nullptr);
+  if (length > compared_up_to) walk_to(gated.walk, destination + o.result, length / offset_match_spacing);
+  if (exact_wanted(length, gated.walk.offset_matches))
+    result = exact_if_shorter(source, destination, length, level, work, threads, chunk, run, runner, o.result);
   if (progress != nullptr && progress(length, length, static_cast<std::uint32_t>(result), argument) == 0) return -1;
   return result;
 }

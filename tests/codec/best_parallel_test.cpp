@@ -144,16 +144,29 @@ TEST(BestParallel, OneStreamForEveryThreadCountAndRunner) {
     }
 }
 
+// Runs of a few byte values, where the exact packer's stream, made on the
+// threads too, stands in for the parse's.
+Bytes short_runs(std::size_t n, std::uint64_t seed) {
+  Rng rng{seed};
+  Bytes out;
+  while (out.size() < n)
+    out.insert(out.end(), 1 + rng.below(1 + rng.below(300)), static_cast<std::uint8_t>(rng.below(3)));
+  out.resize(n);
+  return out;
+}
+
 TEST(BestParallel, PublicCallsGiveTheStreamOfPackBufferBest) {
   // Several of the levels' chunks, and runs and copies across them.
-  const Bytes in = crossing(200000, 6);
-  for (const int level : {1, 4, 9}) {
-    const Bytes expected = public_best(in, level, 1, false);
-    ASSERT_FALSE(expected.empty());
-    expect_unpacks_to(expected, in);
-    for (const std::uint32_t threads : {0u, 1u, 3u, 8u})
-      EXPECT_EQ(public_best(in, level, threads, true), expected) << "level " << level << " threads " << threads;
-  }
+  const Input inputs[] = {{"crossing", crossing(200000, 6), 0}, {"short runs", short_runs(200000, 9), 0}};
+  for (const Input& input : inputs)
+    for (const int level : {1, 4, 9}) {
+      SCOPED_TRACE(std::string(input.name) + " at level " + std::to_string(level));
+      const Bytes expected = public_best(input.bytes, level, 1, false);
+      ASSERT_FALSE(expected.empty());
+      expect_unpacks_to(expected, input.bytes);
+      for (const std::uint32_t threads : {0u, 1u, 3u, 8u})
+        EXPECT_EQ(public_best(input.bytes, level, threads, true), expected) << "threads " << threads;
+    }
 }
 
 TEST(BestParallel, TreesSharedOutWhileTheirSlotsAreReused) {

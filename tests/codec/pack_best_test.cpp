@@ -254,11 +254,11 @@ TEST(BestPack, WorkSizeFollowsTheReachAndStopsThere) {
             pack_best_work_size(8u << 20, PACK_BEST_LEVEL_MIN));
 }
 
-// Inputs where the parse has lost to the exact packer: short patterns
-// repeated with a few bytes changed, runs of a few byte values, and copies
-// at one distance broken by single bytes (repeat matches).
-Bytes periodic(Rng& rng) {
-  const std::uint32_t period = 1 + rng.below(48), n = 500 + rng.below(6000), rarity = 2 + rng.below(200);
+// Inputs of n bytes where the parse has lost to the exact packer: short
+// patterns repeated with a few bytes changed, runs of a few byte values,
+// and copies at one distance broken by single bytes (repeat matches).
+Bytes periodic(Rng& rng, std::uint32_t n) {
+  const std::uint32_t period = 1 + rng.below(48), rarity = 2 + rng.below(200);
   Bytes pattern(period);
   for (auto& b : pattern) b = static_cast<std::uint8_t>('a' + rng.below(4));
   Bytes out;
@@ -273,8 +273,7 @@ Bytes periodic(Rng& rng) {
   return out;
 }
 
-Bytes runs(Rng& rng) {
-  const std::uint32_t n = 500 + rng.below(6000);
+Bytes runs(Rng& rng, std::uint32_t n) {
   Bytes out;
   while (out.size() < n) {
     const auto b = static_cast<std::uint8_t>(rng.below(3));
@@ -283,8 +282,7 @@ Bytes runs(Rng& rng) {
   return out;
 }
 
-Bytes repeats(Rng& rng) {
-  const std::uint32_t n = 500 + rng.below(6000);
+Bytes repeats(Rng& rng, std::uint32_t n) {
   std::uint32_t distance = 2 + rng.below(300);
   Bytes out;
   for (std::uint32_t i = 0; i < distance; ++i) out.push_back(static_cast<std::uint8_t>(rng.below(16)));
@@ -294,6 +292,7 @@ Bytes repeats(Rng& rng) {
     if (rng.below(20) == 0) distance = 2 + rng.below(300);
     if (distance > out.size()) distance = static_cast<std::uint32_t>(out.size());
   }
+  out.resize(n);
   return out;
 }
 
@@ -305,24 +304,29 @@ Bytes exact_stream(const Bytes& in) {
   return dest;
 }
 
+// Small inputs, where the exact stream is always made, and inputs past
+// 64 KiB, where the parse's stream tells whether it is: on these, with few
+// matches at offsets of their own, it must be.
 TEST(BestPack, NoLevelPacksLargerThanTheExactPacker) {
   struct Generator {
     const char* name;
-    Bytes (*make)(Rng&);
+    Bytes (*make)(Rng&, std::uint32_t);
   };
   const Generator generators[] = {{"periodic", periodic}, {"runs", runs}, {"repeats", repeats}};
   for (const Generator& g : generators) {
     Rng rng{11};
-    for (int i = 0; i < 12; ++i) {
-      const Bytes in = g.make(rng);
-      const auto n = static_cast<std::uint32_t>(in.size());
+    std::vector<std::uint32_t> sizes = {65536, 65537, 100000};
+    for (int i = 0; i < 12; ++i) sizes.push_back(500 + rng.below(6000));
+    for (const std::uint32_t n : sizes) {
+      const Bytes in = g.make(rng, n);
       const std::size_t exact = exact_stream(in).size();
       for (int level = PACK_BEST_LEVEL_MIN; level <= PACK_BEST_LEVEL_MAX; ++level) {
+        SCOPED_TRACE(std::string(g.name) + " of " + std::to_string(n) + " bytes at level " + std::to_string(level));
         const Bytes stream = pack_public(in, level, 0);
-        EXPECT_LE(stream.size(), exact) << g.name << " " << i << " level " << level;
+        EXPECT_LE(stream.size(), exact);
         Bytes out(n);
         ASSERT_EQ(depack_buffer(stream.data(), static_cast<std::uint32_t>(stream.size()), out.data(), n), n);
-        EXPECT_TRUE(out == in) << g.name << " " << i << " level " << level;
+        EXPECT_TRUE(out == in);
       }
     }
   }
@@ -354,9 +358,31 @@ TEST(BestPack, ProgressGoesForwardAndEndsWithTheWholeStream) {
   }
 }
 
-// Where the exact packer's stream stands in, it is shorter than what the
-// parse had written when it last told its progress: the calls still go
-// forward and end with the length returned.
+// Past the finder's reach the work memory stops growing, and with a small
+// window it is small at any length: there a long input that packs little
+// leaves no room for the parse's stream beside the exact packer's work. The
+// exact packer then writes over the parse's stream, and the parse runs
+// again where the exact stream loses (here it reaches beyond the window).
+TEST(BestPack, ParseRunsAgainWhereItsStreamHasNoRoomBesideTheExactPacker) {
+  const std::uint32_t window = 256;
+  const Bytes in = korvox::testing::noise(std::size_t{10} << 20, 13);
+  const auto n = static_cast<std::uint32_t>(in.size());
+  const Level l = capped(level_of(1), window, n);
+  std::vector<std::uint64_t> tables((pack_best_chunks_work_size(n, l, 1, chunk_of(1)) + 7) / 8);
+  Bytes parsed(pack_max_size(n));
+  const ParseOutcome o = pack_best_chunks(in.data(), parsed.data(), n, l, tables.data(), 1, chunk_of(1), nullptr,
+                                          nullptr, nullptr, nullptr);
+  ASSERT_GT(o.result, 0);
+  parsed.resize(static_cast<std::size_t>(o.result));
+  ASSERT_GT(parsed.size() + pack_work_size(n), pack_best_window_work_size(n, 1, window));
+  Bytes work(static_cast<std::size_t>(pack_best_window_work_size(n, 1, window)));
+  Bytes dest(pack_max_size(n));
+  const int r = pack_buffer_best_window(in.data(), dest.data(), n, 1, window, work.data(), nullptr, nullptr);
+  ASSERT_EQ(r, o.result);
+  dest.resize(static_cast<std::size_t>(r));
+  EXPECT_TRUE(dest == parsed);
+}
+
 // Runs of three byte values, on which the parse loses to the exact packer.
 Bytes runs_the_parse_loses() {
   Rng rng{12};
@@ -368,40 +394,59 @@ Bytes runs_the_parse_loses() {
   return in;
 }
 
-TEST(BestPack, ProgressGoesForwardWhenTheExactStreamStandsIn) {
-  const Bytes in = runs_the_parse_loses();
-  const auto n = static_cast<std::uint32_t>(in.size());
-  ProgressRecorder rec;
-  int result = 0;
-  const Bytes stream = pack_public(in, 1, 0, &ProgressRecorder::record, &rec, &result);
-  ASSERT_EQ(stream, exact_stream(in)) << "the parse no longer loses here: another input is wanted";
-  ASSERT_GE(rec.calls.size(), 3u);
-  EXPECT_EQ(korvox::testing::progress_fault(rec.calls, n, static_cast<std::uint32_t>(result)), nullptr);
+// Text of many words, most of them rare: its matches are short and many,
+// as in prose, and the exact packer is at its slowest.
+Bytes varied_text() {
+  Rng rng{14};
+  std::vector<std::string> words(1000);
+  for (std::string& w : words)
+    for (std::uint32_t i = 3 + rng.below(7); i > 0; --i) w += static_cast<char>('a' + rng.below(26));
+  std::string s;
+  while (s.size() < 100000) s += words[rng.below(1 + rng.below(1000))] + (rng.below(12) != 0 ? " " : "\n");
+  return Bytes(s.begin(), s.end());
 }
 
-// Without progress calls the exact packer runs after the parse and stops
-// once it can no longer win; with them it runs first. Either way the same
-// stream comes out: the parse's where it wins, the whole exact one where
-// that is shorter, and never a cut-off one.
-TEST(BestPack, ProgressCallsLeaveTheStreamAsItIs) {
+// The exact packer runs after the parse, with progress calls or without,
+// and the same stream comes out: the parse's where it wins, the whole exact
+// one where that is shorter, never a cut-off one. The calls go forward and
+// end with the length returned whichever stream that is: where the exact
+// one may stand in, shorter than what the parse had written when it last
+// told its progress, they tell no bytes produced until the last; once the
+// parse's stream holds too many matches for the exact one to be made, they
+// tell the parse's bytes.
+TEST(BestPack, ProgressCallsGoForwardAndLeaveTheStreamAsItIs) {
   struct Case {
     const char* name;
     Bytes in;
     bool exact_wins;
+    bool parse_told;  // the calls tell the parse's bytes before the last
   };
-  const Case cases[] = {{"text", text_input(), false}, {"runs", runs_the_parse_loses(), true}};
+  // Text seen again from beyond the exact packer's window: few matches in
+  // all, and the parse's stream far shorter.
+  const Bytes text = varied_text();
+  Bytes thrice = text;
+  for (int i = 0; i < 2; ++i) thrice.insert(thrice.end(), text.begin(), text.end());
+  const Case cases[] = {{"runs", runs_the_parse_loses(), true, false},
+                        {"text seen again", thrice, false, false},
+                        {"text of many words", text, false, true}};
   for (const Case& c : cases) {
+    const auto n = static_cast<std::uint32_t>(c.in.size());
     const Bytes exact = exact_stream(c.in);
     for (const int level : {1, 9}) {
+      SCOPED_TRACE(std::string(c.name) + " at level " + std::to_string(level));
       ProgressRecorder rec;
-      const Bytes told = pack_public(c.in, level, 0, &ProgressRecorder::record, &rec);
+      int result = 0;
+      const Bytes told = pack_public(c.in, level, 0, &ProgressRecorder::record, &rec, &result);
       const Bytes silent = pack_public(c.in, level, 0);
-      EXPECT_EQ(silent, told) << c.name << " level " << level;
+      EXPECT_EQ(silent, told);
       if (c.exact_wins) {
-        EXPECT_EQ(silent, exact) << c.name << " level " << level;
+        ASSERT_EQ(silent, exact) << "the parse no longer loses here: another input is wanted";
       } else {
-        EXPECT_LT(silent.size(), exact.size()) << c.name << " level " << level;
+        EXPECT_LT(silent.size(), exact.size());
       }
+      ASSERT_GE(rec.calls.size(), 3u);
+      EXPECT_EQ(korvox::testing::progress_fault(rec.calls, n, static_cast<std::uint32_t>(result)), nullptr);
+      EXPECT_EQ(rec.calls[rec.calls.size() - 2].produced > 0, c.parse_told);
     }
   }
 }

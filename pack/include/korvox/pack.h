@@ -57,10 +57,19 @@ KORVOX_API uint32_t pack_work_size(uint32_t n);
 KORVOX_API uint32_t pack_max_size(uint32_t n);
 
 /* The optimal-parse mode: streams for the same depacker, smaller than
-   pack_buffer's, at a fraction of its speed, and never larger: where
-   pack_buffer's stream of the input is shorter (and, with a window below,
-   keeps within it), that stream is the result, and the progress calls
-   tell no more bytes produced than its length. It weighs every token by
+   pack_buffer's, at a fraction of its speed. pack_buffer's stream of the
+   input is made too wherever that is cheap, and is the result where it is
+   shorter (and, with a window below, keeps within it): on every input of
+   up to 65,536 bytes, and on longer ones whose parsed stream holds at most
+   one match at an offset of its own (a short or long match, not a repeat
+   match) per 16 input bytes, as runs, repeated blocks and data that
+   matches little do, where the parse can lose. On the others, text and
+   the like, where pack_buffer is at its slowest, the parsed stream is the
+   result without the comparison: on every such input tried it was the
+   shorter, by 0.5% to 15%, but that is measured, not guaranteed. Either
+   way the result depends on the input, the level and the window alone.
+   While pack_buffer's stream may still stand in, the progress calls tell
+   no bytes produced. It weighs every token by
    its exact size in bits, and its matches reach back 2^(19 + level) bytes
    below level 6 and 2^27 bytes (128 MiB) from there on. level runs from
    PACK_BEST_LEVEL_MIN, the fastest, to PACK_BEST_LEVEL_MAX, the smallest
