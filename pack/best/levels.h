@@ -26,7 +26,7 @@ struct Level {
   // level packed text with long repeated lines (400 KB of XML) 9% larger
   // than the exact packer, at 64 3% smaller, for about 5% of its time.
   std::uint32_t nice;
-  // Arrivals kept per position, each with another last offset (at most 16).
+  // Arrivals kept per position, each with another last offset (at most 4).
   // Past three they buy little: on the golden inputs, eight at the top
   // level packed 0.06% smaller than three, for 17% more time, and four at
   // level 5 0.03% smaller for 10% more.
@@ -48,7 +48,7 @@ struct Level {
 
 inline constexpr std::uint32_t level_min = 1;
 inline constexpr std::uint32_t level_max = 9;
-inline constexpr std::uint32_t arrivals_max = 16;
+inline constexpr std::uint32_t arrivals_max = 4;
 
 // The farthest any level reaches: beyond it, on a large input made of
 // system headers and documents (272 MB), a reach of 2^26 packed 9% larger
