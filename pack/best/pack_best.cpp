@@ -166,6 +166,7 @@ struct Rounds {
   // fetched.
   void find_run(const FoundChunk& f, std::uint32_t share, std::uint32_t from, std::uint32_t to) {
     Keys ahead[keys_ahead];
+    TreeHint hint{};
     for (std::uint32_t pos = from; pos < to && pos < from + keys_ahead; ++pos) ahead[pos % keys_ahead] = keys_at(pos, share);
     for (std::uint32_t pos = from; pos < to; ++pos) {
       const Keys e = ahead[pos % keys_ahead];
@@ -183,7 +184,7 @@ struct Rounds {
       if (e.own_pair) f.near[2 * i] = pair_enter(finder, pos, e.pair);
       if (e.own_triple) f.near[2 * i + 1] = triple_enter(finder, pos, e.triple);
       if (e.own_tree)
-        f.counts[i] = static_cast<std::uint8_t>(tree_enter(finder, pos, e.tree, f.tree + i * found_ring, found_ring - 1));
+        f.counts[i] = static_cast<std::uint8_t>(tree_enter(finder, pos, e.tree, f.tree + i * found_ring, found_ring - 1, hint));
     }
   }
 
