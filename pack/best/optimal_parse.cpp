@@ -201,28 +201,30 @@ struct Parser {
   KORVOX_INLINE void offer_lengths(std::uint32_t cur, std::uint32_t r, std::uint32_t offset, std::uint32_t from,
                                    std::uint32_t top, std::uint32_t bias, std::uint32_t base, std::uint32_t slot) {
     const std::uint32_t state = offset * 2 + 1;
-    for (std::uint32_t i = 0; i < spans_max; ++i) {
-      Span& q = spans[i];
-      if (q.offset != offset) continue;
-      // Length l here reaches where q's length l + k did; the gamma codes
-      // of l - bias and of l + k - q.bias differ by need bits at most.
-      const std::uint32_t k = cur - q.origin;
-      const std::uint32_t y = k + bias - q.bias;
-      const std::uint32_t need = static_cast<std::int32_t>(y) <= 0 ? 0 : 2 * (floor_log2(y) + 1);
-      const std::uint32_t lo = q.from > k + from ? q.from - k : from;
-      const std::uint32_t hi = q.top - k < top ? q.top - k : top;
-      if (base < q.base + need || q.top < k + from || lo > hi) {
-        relax_lengths(r, from, top, bias, base, state, slot);
-        q = {offset, cur, from, top, bias, base};
-        return;
-      }
-      if (lo > from) relax_lengths(r, from, lo - 1, bias, base, state, slot);
-      if (hi < top) relax_lengths(r, hi + 1, top, bias, base, state, slot);
+    // Which span has the offset is hard to foresee: all are looked at.
+    std::uint32_t at = spans_max;
+    for (std::uint32_t i = 0; i < spans_max; ++i) at = spans[i].offset == offset ? i : at;
+    if (at == spans_max) {
+      relax_lengths(r, from, top, bias, base, state, slot);
+      spans[span_next] = {offset, cur, from, top, bias, base};
+      span_next = (span_next + 1) % spans_max;
       return;
     }
-    relax_lengths(r, from, top, bias, base, state, slot);
-    spans[span_next] = {offset, cur, from, top, bias, base};
-    span_next = (span_next + 1) % spans_max;
+    Span& q = spans[at];
+    // Length l here reaches where q's length l + k did; the gamma codes
+    // of l - bias and of l + k - q.bias differ by need bits at most.
+    const std::uint32_t k = cur - q.origin;
+    const std::uint32_t y = k + bias - q.bias;
+    const std::uint32_t need = static_cast<std::int32_t>(y) <= 0 ? 0 : 2 * (floor_log2(y) + 1);
+    const std::uint32_t lo = q.from > k + from ? q.from - k : from;
+    const std::uint32_t hi = q.top - k < top ? q.top - k : top;
+    if (base < q.base + need || q.top < k + from || lo > hi) {
+      relax_lengths(r, from, top, bias, base, state, slot);
+      q = {offset, cur, from, top, bias, base};
+      return;
+    }
+    if (lo > from) relax_lengths(r, from, lo - 1, bias, base, state, slot);
+    if (hi < top) relax_lengths(r, hi + 1, top, bias, base, state, slot);
   }
 
   // Keeps the tokens of the path that ends in slot `slot` at r, back to the
@@ -315,10 +317,9 @@ struct Parser {
       if (a.cost[i] > ceiling) continue;
       relax(r + 1, a.cost[i] + byte, after_byte(a.state[i]), link_of(1, i));
       const std::uint32_t k = a.state[i] & 1;
-      if (a.cost[i] < best[k]) {
-        best[k] = a.cost[i];
-        best_slot[k] = i;
-      }
+      const bool lower = a.cost[i] < best[k];
+      best[k] = lower ? a.cost[i] : best[k];
+      best_slot[k] = lower ? i : best_slot[k];
     }
     const std::uint32_t byte_state = best[0] != no_cost ? a.state[best_slot[0]] : state_empty;
 
@@ -329,7 +330,7 @@ struct Parser {
       const std::uint32_t state = offset * 2 + 1;
       // After a byte at this very offset the token is a repeat match,
       // priced below with the arrival's own state.
-      const bool from_byte = best[0] != no_cost && byte_state != after_byte(state);
+      const bool from_byte = (best[0] != no_cost) & (byte_state != after_byte(state));
       const bool from_match = best[1] != no_cost;
       const std::uint32_t length = candidates[j].length;
       if (length >= nice) {
@@ -343,24 +344,15 @@ struct Parser {
       }
       // Both arrivals pay the same for the length: the cheaper start is
       // found once per offset, for the short form and for the long one.
-      std::uint32_t short_cost = no_cost, short_slot = 0, long_cost = no_cost, long_slot = 0;
-      if (from_byte) {
-        short_cost = best[0];
-        short_slot = best_slot[0];
-        long_cost = best[0] + long_offset_bits(offset, 0);
-        long_slot = best_slot[0];
-      }
-      if (from_match) {
-        if (best[1] < short_cost) {
-          short_cost = best[1];
-          short_slot = best_slot[1];
-        }
-        const std::uint32_t c1 = best[1] + long_offset_bits(offset, 1);
-        if (c1 < long_cost) {
-          long_cost = c1;
-          long_slot = best_slot[1];
-        }
-      }
+      // The arrival after a byte wins ties.
+      const std::uint32_t s0 = from_byte ? best[0] : no_cost;
+      const std::uint32_t s1 = from_match ? best[1] : no_cost;
+      const std::uint32_t l0 = from_byte ? best[0] + long_offset_bits(offset, 0) : no_cost;
+      const std::uint32_t l1 = from_match ? best[1] + long_offset_bits(offset, 1) : no_cost;
+      const std::uint32_t short_cost = s1 < s0 ? s1 : s0;
+      const std::uint32_t short_slot = s1 < s0 ? best_slot[1] : best_slot[0];
+      const std::uint32_t long_cost = l1 < l0 ? l1 : l0;
+      const std::uint32_t long_slot = l1 < l0 ? best_slot[1] : best_slot[0];
       if (long_cost == no_cost) continue;
       const std::uint32_t top = length < nice ? length : nice - 1;
       const std::uint32_t bias = format::long_length_bias(offset);
@@ -375,7 +367,7 @@ struct Parser {
     if (avail < 2) return;
     for (std::uint32_t i = 0; i < S; ++i) {
       const std::uint32_t state = a.state[i];
-      if ((state & 1) != 0 || state == state_none || a.cost[i] > ceiling) continue;
+      if (((state & 1) != 0) | (state == state_none) | (a.cost[i] > ceiling)) continue;
       const std::uint32_t offset = state >> 1;
       if (offset > cur) continue;
       const std::uint8_t* q = p - offset;
