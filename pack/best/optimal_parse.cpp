@@ -127,34 +127,26 @@ std::uint64_t cell_bytes(const Level& level) { return 12 * std::uint64_t{level.a
 
 KORVOX_INLINE std::uint32_t floor_log2(std::uint32_t v) { return 31 - static_cast<std::uint32_t>(__builtin_clz(v)); }
 
+// The tables every offer reads and writes. The parse copies them into a
+// local before it weighs a position: its stores into the cells then cannot
+// be taken for stores into the tables' addresses or the margin, which stay
+// in registers.
 template <std::uint32_t S>
-struct Parser {
-  const std::uint8_t* source;
-  std::uint32_t n;  // where the chunk ends: the parse sees no byte from there on
-  std::uint32_t input_end;  // where the input ends
-  std::uint32_t nice;
-  std::uint32_t block;
-  FoundChunk found;
+struct Board {
   Cell<S>* cells;
   std::uint32_t* floors;  // per position: the cheapest cost offered so far
-  std::uint32_t margin;  // bits above the floor an arrival may cost
-  Token* tokens;
-  Candidate* candidates;
-  ParseState st;
-  Token* out;
-  std::uint32_t out_count;
-  std::uint64_t bits;
+  std::uint32_t margin;   // bits above the floor an arrival may cost
 
   // Offers an arrival at r. One that costs more than margin bits above the
   // cheapest offered there is dropped at once: its last offset would have
   // to save that much later. Of arrivals in the same state the cheaper
   // stays; when all slots are taken, the dearest gives way to a cheaper one.
-  KORVOX_INLINE void relax(std::uint32_t r, std::uint32_t cost, std::uint32_t state, std::uint32_t link) {
+  KORVOX_INLINE void relax(std::uint32_t r, std::uint32_t cost, std::uint32_t state, std::uint32_t link) const {
     if (cost <= floors[r] + margin) take(r, cost, state, link);
   }
 
   // relax past the test against the floor.
-  KORVOX_INLINE void take(std::uint32_t r, std::uint32_t cost, std::uint32_t state, std::uint32_t link) {
+  KORVOX_INLINE void take(std::uint32_t r, std::uint32_t cost, std::uint32_t state, std::uint32_t link) const {
     Cell<S>& a = cells[r];
     // The slot of the same state, else the dearest, and whether the offer
     // goes in: chosen and written without branches, which the costs
@@ -174,9 +166,29 @@ struct Parser {
   // top, from the cost base on, with the gamma code of the length less
   // bias.
   KORVOX_INLINE void relax_lengths(std::uint32_t r, std::uint32_t from, std::uint32_t top, std::uint32_t bias,
-                                   std::uint32_t base, std::uint32_t state, std::uint32_t slot) {
+                                   std::uint32_t base, std::uint32_t state, std::uint32_t slot) const {
     for (std::uint32_t l = from; l <= top; ++l) relax(r + l, base + gamma_bits(l - bias), state, link_of(l, slot));
   }
+
+};
+
+template <std::uint32_t S>
+struct Parser {
+  const std::uint8_t* source;
+  std::uint32_t n;  // where the chunk ends: the parse sees no byte from there on
+  std::uint32_t input_end;  // where the input ends
+  std::uint32_t nice;
+  std::uint32_t block;
+  FoundChunk found;
+  Board<S> board;
+  Cell<S>* cells;
+  std::uint32_t* floors;
+  Token* tokens;
+  Candidate* candidates;
+  ParseState st;
+  Token* out;
+  std::uint32_t out_count;
+  std::uint64_t bits;
 
   // Inside a long match every position finds the same match again, shorter
   // by the bytes it lies in, and the arrivals it offers are dearer than the
@@ -198,14 +210,14 @@ struct Parser {
 
   // relax_lengths for the lengths from..top at cur (r into the block) that
   // no span covers.
-  KORVOX_INLINE void offer_lengths(std::uint32_t cur, std::uint32_t r, std::uint32_t offset, std::uint32_t from,
+  KORVOX_INLINE void offer_lengths(const Board<S>& b, std::uint32_t cur, std::uint32_t r, std::uint32_t offset, std::uint32_t from,
                                    std::uint32_t top, std::uint32_t bias, std::uint32_t base, std::uint32_t slot) {
     const std::uint32_t state = offset * 2 + 1;
     // Which span has the offset is hard to foresee: all are looked at.
     std::uint32_t at = spans_max;
     for (std::uint32_t i = 0; i < spans_max; ++i) at = spans[i].offset == offset ? i : at;
     if (at == spans_max) {
-      relax_lengths(r, from, top, bias, base, state, slot);
+      b.relax_lengths(r, from, top, bias, base, state, slot);
       spans[span_next] = {offset, cur, from, top, bias, base};
       span_next = (span_next + 1) % spans_max;
       return;
@@ -219,12 +231,12 @@ struct Parser {
     const std::uint32_t lo = q.from > k + from ? q.from - k : from;
     const std::uint32_t hi = q.top - k < top ? q.top - k : top;
     if (base < q.base + need || q.top < k + from || lo > hi) {
-      relax_lengths(r, from, top, bias, base, state, slot);
+      b.relax_lengths(r, from, top, bias, base, state, slot);
       q = {offset, cur, from, top, bias, base};
       return;
     }
-    if (lo > from) relax_lengths(r, from, lo - 1, bias, base, state, slot);
-    if (hi < top) relax_lengths(r, hi + 1, top, bias, base, state, slot);
+    if (lo > from) b.relax_lengths(r, from, lo - 1, bias, base, state, slot);
+    if (hi < top) b.relax_lengths(r, hi + 1, top, bias, base, state, slot);
   }
 
   // Keeps the tokens of the path that ends in slot `slot` at r, back to the
@@ -305,17 +317,18 @@ struct Parser {
   // Weighs every token from the position cur (r into the block); fills
   // `taken` when one reaches nice bytes.
   KORVOX_INLINE void step(std::uint32_t cur, std::uint32_t r, LongToken& taken) {
-    const Cell<S>& a = cells[r];
+    const Board<S> b = board;
+    const Cell<S>& a = b.cells[r];
     const std::uint8_t* p = source + cur;
     const std::uint32_t avail = n - cur;
 
     const std::uint32_t byte = byte_bits(p, cur);
     std::uint32_t best[2] = {no_cost, no_cost};
     std::uint32_t best_slot[2] = {0, 0};
-    const std::uint32_t ceiling = floors[r] + margin;
+    const std::uint32_t ceiling = b.floors[r] + b.margin;
     for (std::uint32_t i = 0; i < S; ++i) {
       if (a.cost[i] > ceiling) continue;
-      relax(r + 1, a.cost[i] + byte, after_byte(a.state[i]), link_of(1, i));
+      b.relax(r + 1, a.cost[i] + byte, after_byte(a.state[i]), link_of(1, i));
       const std::uint32_t k = a.state[i] & 1;
       const bool lower = a.cost[i] < best[k];
       best[k] = lower ? a.cost[i] : best[k];
@@ -358,9 +371,9 @@ struct Parser {
       const std::uint32_t bias = format::long_length_bias(offset);
       std::uint32_t l = done + 1;
       for (; l <= top && is_short(offset, l); ++l)
-        relax(r + l, short_cost + short_match_bits, state, link_of(l, short_slot));
+        b.relax(r + l, short_cost + short_match_bits, state, link_of(l, short_slot));
       if (l < bias + 2) l = bias + 2;
-      if (l <= top) offer_lengths(cur, r, offset, l, top, bias, long_cost, long_slot);
+      if (l <= top) offer_lengths(b, cur, r, offset, l, top, bias, long_cost, long_slot);
       if (top > done) done = top;
     }
 
@@ -380,7 +393,7 @@ struct Parser {
         continue;
       }
       // A repeat match costs 4 bits and the gamma code of its length.
-      offer_lengths(cur, r, offset, 2, length, 0, a.cost[i] + 4, i);
+      offer_lengths(b, cur, r, offset, 2, length, 0, a.cost[i] + 4, i);
     }
   }
 
@@ -459,7 +472,7 @@ void parse_with(Parser<S>& p, const std::uint8_t* source, std::uint32_t length, 
   p.input_end = length;
   p.nice = level.nice;
   p.block = level.block;
-  p.margin = level.margin;
+  p.board.margin = level.margin;
   p.found = found;
   auto* bytes = static_cast<std::uint8_t*>(tables);
   const std::size_t positions = positions_of(chunk, level);
@@ -470,6 +483,8 @@ void parse_with(Parser<S>& p, const std::uint8_t* source, std::uint32_t length, 
   p.cells = reinterpret_cast<Cell<S>*>(bytes);
   bytes += positions * sizeof(Cell<S>);
   p.floors = reinterpret_cast<std::uint32_t*>(bytes);
+  p.board.cells = p.cells;
+  p.board.floors = p.floors;
   p.st = parse_start;
   p.out = out;
   p.run();
