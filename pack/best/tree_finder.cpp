@@ -101,12 +101,16 @@ std::uint32_t tree_enter(TreeFinder& f, std::uint32_t pos, std::uint32_t h, Cand
       break;
     }
     std::uint32_t* const children = f.tree + 2 * std::size_t{(node - 1) & f.slot_mask};
-    // The next node is one of the two children: both are fetched while
-    // this node's bytes are compared.
-    prefetch_node(f, children[0]);
-    prefetch_node(f, children[1]);
     std::uint32_t known = smaller_length < larger_length ? smaller_length : larger_length;
-    if (offset == hint.offset && pos == hint.pos + 1 && hint.length > known + 1) known = hint.length - 1;
+    if (offset == hint.offset && pos == hint.pos + 1 && hint.length > known + 1) {
+      known = hint.length - 1;
+    } else {
+      // The next node is one of the two children: both are fetched while
+      // this node's bytes are compared (unless the hint tells that they
+      // match far, and the search most likely ends here).
+      prefetch_node(f, children[0]);
+      prefetch_node(f, children[1]);
+    }
     const std::uint32_t n = match_length(p, p - offset, known, limit);
     if (n > best) {
       best = n;
