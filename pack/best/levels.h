@@ -34,7 +34,9 @@ struct Level {
   // Positions the parse weighs before it settles the cheapest path.
   std::uint32_t block;
   // An arrival that costs more than this many bits above the cheapest one
-  // at its position is dropped: few last offsets save that much later.
+  // at its position is dropped: few last offsets save that much later. At
+  // the top level 6 in place of 12 packed the golden inputs 0.015% larger
+  // for 7% less time in the parse and the finder (4 lost 0.03%, 2 0.08%).
   std::uint32_t margin;
   // Positions of a chunk as a power of two: chunks are parsed apart, each
   // from a state with no last offset, which is what lets them be parsed on
@@ -61,11 +63,11 @@ inline constexpr Level levels[level_max] = {
     {21, 12, 64, 1, 8192, 8, 15},
     {22, 24, 64, 2, 8192, 8, 15},
     {23, 32, 96, 2, 16384, 12, 15},
-    {24, 48, 128, 3, 16384, 12, 15},
-    {27, 64, 192, 3, 16384, 12, 15},
-    {27, 96, 256, 3, 16384, 12, 15},
-    {27, 128, 256, 3, 16384, 12, 15},
-    {27, 255, 256, 3, 16384, 12, 15},
+    {24, 48, 128, 3, 16384, 6, 15},
+    {27, 64, 192, 3, 16384, 6, 15},
+    {27, 96, 256, 3, 16384, 6, 15},
+    {27, 128, 256, 3, 16384, 6, 15},
+    {27, 255, 256, 3, 16384, 6, 15},
 };
 
 constexpr bool reaches_fit() {
