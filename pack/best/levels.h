@@ -26,7 +26,7 @@ struct Level {
   // level packed text with long repeated lines (400 KB of XML) 9% larger
   // than the exact packer, at 64 3% smaller, for about 5% of its time.
   std::uint32_t nice;
-  // Arrivals kept per position, each with another last offset (at most 16).
+  // Arrivals kept per position, each with another last offset (at most 4).
   // Past three they buy little: on the golden inputs, eight at the top
   // level packed 0.06% smaller than three, for 17% more time, and four at
   // level 5 0.03% smaller for 10% more.
@@ -34,7 +34,9 @@ struct Level {
   // Positions the parse weighs before it settles the cheapest path.
   std::uint32_t block;
   // An arrival that costs more than this many bits above the cheapest one
-  // at its position is dropped: few last offsets save that much later.
+  // at its position is dropped: few last offsets save that much later. At
+  // the top level 6 in place of 12 packed the golden inputs 0.015% larger
+  // for 7% less time in the parse and the finder (4 lost 0.03%, 2 0.08%).
   std::uint32_t margin;
   // Positions of a chunk as a power of two: chunks are parsed apart, each
   // from a state with no last offset, which is what lets them be parsed on
@@ -48,7 +50,7 @@ struct Level {
 
 inline constexpr std::uint32_t level_min = 1;
 inline constexpr std::uint32_t level_max = 9;
-inline constexpr std::uint32_t arrivals_max = 16;
+inline constexpr std::uint32_t arrivals_max = 4;
 
 // The farthest any level reaches: beyond it, on a large input made of
 // system headers and documents (272 MB), a reach of 2^26 packed 9% larger
@@ -61,11 +63,11 @@ inline constexpr Level levels[level_max] = {
     {21, 12, 64, 1, 8192, 8, 15},
     {22, 24, 64, 2, 8192, 8, 15},
     {23, 32, 96, 2, 16384, 12, 15},
-    {24, 48, 128, 3, 16384, 12, 15},
-    {27, 64, 192, 3, 16384, 12, 15},
-    {27, 96, 256, 3, 16384, 12, 15},
-    {27, 128, 256, 3, 16384, 12, 15},
-    {27, 255, 256, 3, 16384, 12, 15},
+    {24, 48, 128, 3, 16384, 6, 15},
+    {27, 64, 192, 3, 16384, 6, 15},
+    {27, 96, 256, 3, 16384, 6, 15},
+    {27, 128, 256, 3, 16384, 6, 15},
+    {27, 255, 256, 3, 16384, 6, 15},
 };
 
 constexpr bool reaches_fit() {

@@ -187,6 +187,7 @@ struct Flow {
   // worked out early, and their tables' entries fetched.
   void find_run(const FoundChunk& f, std::uint32_t from, std::uint32_t to) {
     Keys ahead[keys_ahead];
+    TreeHint hint{};
     for (std::uint32_t pos = from; pos < to && pos < from + keys_ahead; ++pos) ahead[pos % keys_ahead] = keys_at(pos);
     for (std::uint32_t pos = from; pos < to; ++pos) {
       const Keys e = ahead[pos % keys_ahead];
@@ -200,7 +201,8 @@ struct Flow {
       const std::size_t i = pos - f.begin;
       f.near[2 * i] = pair_enter(finder, pos, e.pair);
       f.near[2 * i + 1] = triple_enter(finder, pos, e.triple);
-      f.counts[i] = static_cast<std::uint8_t>(tree_enter(finder, pos, e.tree, f.tree + i * found_ring, found_ring - 1));
+      f.counts[i] =
+          static_cast<std::uint8_t>(tree_enter(finder, pos, e.tree, f.tree + i * found_ring, found_ring - 1, hint));
     }
   }
 
@@ -226,6 +228,7 @@ struct Flow {
   void find_own(const FoundChunk& f, std::uint32_t share, std::uint32_t from, std::uint32_t to) {
     const std::uint32_t k = plan.partitions;
     Own pairs, triples, trees;
+    TreeHint hint{};  // a run of one byte keeps to one tree, and so to one share
     for (std::uint32_t start = from; start < to; start += pick_span) {
       const std::uint32_t end = to - start <= pick_span ? to : start + pick_span;
       pairs.count = triples.count = trees.count = 0;
@@ -248,7 +251,7 @@ struct Flow {
         if (j + root_ahead < trees.count) tree_prefetch_root(finder, trees.key[j + root_ahead]);
         const std::size_t i = trees.pos[j] - f.begin;
         f.counts[i] = static_cast<std::uint8_t>(
-            tree_enter(finder, trees.pos[j], trees.key[j], f.tree + i * found_ring, found_ring - 1));
+            tree_enter(finder, trees.pos[j], trees.key[j], f.tree + i * found_ring, found_ring - 1, hint));
       }
     }
   }

@@ -69,9 +69,18 @@ std::uint32_t hash_bits_for(std::uint32_t slots) {
   return bits < hash_bits_min ? hash_bits_min : bits > hash_bits_max ? hash_bits_max : bits;
 }
 
+// The node of position node - 1 (0: none), and its bytes, asked for by
+// address alone: a prefetch of a node that is not there reads nothing.
+KORVOX_INLINE void prefetch_node(const TreeFinder& f, std::uint32_t node) {
+  const std::uint32_t slot = (node - 1) & f.slot_mask;
+  __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(f.tree) + 8 * std::uintptr_t{slot}));
+  __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(f.source) + (node - 1)));
+}
+
 }  // namespace
 
-std::uint32_t tree_enter(TreeFinder& f, std::uint32_t pos, std::uint32_t h, Candidate* ring, std::uint32_t ring_mask) {
+std::uint32_t tree_enter(TreeFinder& f, std::uint32_t pos, std::uint32_t h, Candidate* ring, std::uint32_t ring_mask,
+                         TreeHint& hint) {
   const std::uint8_t* p = f.source + pos;
   if (f.length - pos < 4) return 0;
   const std::uint32_t avail = f.length - pos;
@@ -92,7 +101,16 @@ std::uint32_t tree_enter(TreeFinder& f, std::uint32_t pos, std::uint32_t h, Cand
       break;
     }
     std::uint32_t* const children = f.tree + 2 * std::size_t{(node - 1) & f.slot_mask};
-    const std::uint32_t known = smaller_length < larger_length ? smaller_length : larger_length;
+    std::uint32_t known = smaller_length < larger_length ? smaller_length : larger_length;
+    if (offset == hint.offset && pos == hint.pos + 1 && hint.length > known + 1) {
+      known = hint.length - 1;
+    } else {
+      // The next node is one of the two children: both are fetched while
+      // this node's bytes are compared (unless the hint tells that they
+      // match far, and the search most likely ends here).
+      prefetch_node(f, children[0]);
+      prefetch_node(f, children[1]);
+    }
     const std::uint32_t n = match_length(p, p - offset, known, limit);
     if (n > best) {
       best = n;
@@ -101,7 +119,8 @@ std::uint32_t tree_enter(TreeFinder& f, std::uint32_t pos, std::uint32_t h, Cand
     if (n == limit) {
       *smaller = children[0];
       *larger = children[1];
-      break;
+      hint = {pos, offset, n};
+      return count;
     }
     if ((p - offset)[n] < p[n]) {
       *smaller = node;
@@ -115,6 +134,7 @@ std::uint32_t tree_enter(TreeFinder& f, std::uint32_t pos, std::uint32_t h, Cand
       larger_length = n;
     }
   }
+  hint = count != 0 ? TreeHint{pos, ring[(count - 1) & ring_mask].offset, best} : TreeHint{};
   return count;
 }
 
@@ -157,9 +177,10 @@ void tree_finder_init(TreeFinder& f, void* memory, const std::uint8_t* source, s
   f.nice = level.nice;
   std::memset(f.heads, 0, ((std::size_t{1} << bits) + pair_count + triple_count) * sizeof(std::uint32_t));
   Candidate none[1];
+  TreeHint hint{};
   if (length >= 2) pair_enter(f, 0, pair_key(f, 0));
   if (length >= 3) triple_enter(f, 0, triple_key(f, 0));
-  if (length >= 4) tree_enter(f, 0, tree_hash(f, 0), none, 0);
+  if (length >= 4) tree_enter(f, 0, tree_hash(f, 0), none, 0, hint);
 }
 
 }  // namespace korvox::best

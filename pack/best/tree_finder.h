@@ -129,10 +129,24 @@ KORVOX_INLINE void tree_prefetch_root(const TreeFinder& f, std::uint32_t h) {
   __builtin_prefetch(f.source + (node - 1));
 }
 
+// The longest match the last search found: at pos, length bytes at offset.
+// The position after it shares at least length - 1 bytes with the same
+// offset, which its search then need not compare again: in a run of one
+// byte, or of a short period, every search meets that node first and
+// compares nice bytes with it. Each caller that enters positions in order
+// keeps its own.
+struct TreeHint {
+  std::uint32_t pos = 0;
+  std::uint32_t offset = 0;  // 0: none
+  std::uint32_t length = 0;
+};
+
 // Enters pos into the tree of hash h and finds the matches on the way down,
 // each longer (from 2 bytes) and no nearer than the one before.
 // Returns how many it found; the i-th goes to ring[i & ring_mask], so the
-// ring keeps the longest ring_mask + 1 of them.
-std::uint32_t tree_enter(TreeFinder& f, std::uint32_t pos, std::uint32_t h, Candidate* ring, std::uint32_t ring_mask);
+// ring keeps the longest ring_mask + 1 of them. hint is the caller's, from
+// its search before, and gets this one's.
+std::uint32_t tree_enter(TreeFinder& f, std::uint32_t pos, std::uint32_t h, Candidate* ring, std::uint32_t ring_mask,
+                         TreeHint& hint);
 
 }  // namespace korvox::best

@@ -4,8 +4,10 @@
 // progress calls and independence from what the buffers held (argument
 // checks: entry_test.cpp).
 #include "best/best_chunks.h"
+#include "best/found.h"
 #include "best/bits.h"
 #include "best/levels.h"
+#include "best/tree_finder.h"
 #include "common/golden.h"
 #include "common/pack_harness.h"
 #include "common/rng.h"
@@ -223,6 +225,76 @@ Bytes text_input() {
   std::string s;
   while (s.size() < 100000) s += words[rng.below(9)];
   return Bytes(s.begin(), s.end());
+}
+
+// The parse is built once per count of arrivals: every count a level may
+// take round-trips, in one chunk to the bit it priced, on inputs whose
+// cheapest parses lean on repeat matches and on many last offsets.
+TEST(BestRoundTrip, EveryCountOfArrivals) {
+  const std::vector<Input> inputs = generated_inputs();
+  for (std::uint32_t arrivals = 1; arrivals <= arrivals_max; ++arrivals) {
+    Level l = level_of(level_max);
+    l.arrivals = arrivals;
+    for (const Input& input : inputs) {
+      SCOPED_TRACE(std::string(input.name) + " with " + std::to_string(arrivals) + " arrivals");
+      const auto n = static_cast<std::uint32_t>(input.bytes.size());
+      std::vector<std::uint64_t> work((pack_best_chunks_work_size(n, l, 1, n) + 7) / 8);
+      Bytes dest(pack_max_size(n));
+      const ParseOutcome o = pack_best_chunks(input.bytes.data(), dest.data(), n, l, work.data(), 1, n, nullptr,
+                                              nullptr, nullptr, nullptr);
+      ASSERT_GT(o.result, 0);
+      EXPECT_EQ(static_cast<std::uint64_t>(o.result), (o.bits + 7) / 8);
+      Bytes out(n);
+      ASSERT_EQ(depack_buffer(dest.data(), static_cast<std::uint32_t>(o.result), out.data(), n), n);
+      EXPECT_TRUE(out == input.bytes);
+    }
+  }
+}
+
+// The hint a search leaves the next one only spares compares: with it and
+// without it, every position gets the same matches, in runs of one byte,
+// in runs of a short period broken by a changed byte, and in text.
+TEST(BestFinder, TheHintChangesNoMatch) {
+  std::vector<Input> inputs;
+  inputs.push_back({"run of one byte", Bytes(5000, 0x41)});
+  {
+    Rng rng{9};
+    Bytes out = random_bytes(3, 10);
+    while (out.size() < 20000) {
+      copy_back(out, 3, 1 + rng.below(600));
+      out.push_back(rng.byte());
+    }
+    inputs.push_back({"period of three with changed bytes", out});
+  }
+  inputs.push_back({"text", text_input()});
+  const Level& l = level_of(level_max);
+  for (const Input& input : inputs) {
+    SCOPED_TRACE(input.name);
+    const auto n = static_cast<std::uint32_t>(input.bytes.size());
+    std::vector<std::uint64_t> with_memory(tree_finder_bytes(n, l, false) / 8 + 1);
+    std::vector<std::uint64_t> without_memory(with_memory.size());
+    TreeFinder with{}, without{};
+    tree_finder_init(with, with_memory.data(), input.bytes.data(), n, l, false);
+    tree_finder_init(without, without_memory.data(), input.bytes.data(), n, l, false);
+    TreeHint hint{};
+    std::uint32_t longest = 0;
+    for (std::uint32_t pos = 1; pos + 4 <= n; ++pos) {
+      Candidate a[found_ring], b[found_ring];
+      TreeHint none{};
+      const std::uint32_t ka = tree_enter(with, pos, tree_hash(with, pos), a, found_ring - 1, hint);
+      const std::uint32_t kb = tree_enter(without, pos, tree_hash(without, pos), b, found_ring - 1, none);
+      ASSERT_EQ(ka, kb) << "at " << pos;
+      for (std::uint32_t j = ka > found_ring ? ka - found_ring : 0; j < ka; ++j) {
+        const Candidate& x = a[j & (found_ring - 1)];
+        const Candidate& y = b[j & (found_ring - 1)];
+        ASSERT_TRUE(x.length == y.length && x.offset == y.offset) << "at " << pos << ", match " << j;
+        if (x.length > longest) longest = x.length;
+      }
+    }
+    // The hint was there to use: long matches were found, in the runs as
+    // long as the tree compares.
+    EXPECT_GE(longest, input.bytes[0] == input.bytes[1] ? l.nice : 16u);
+  }
 }
 
 TEST(BestPack, PublicCallGivesTheParseStreamWhateverTheBuffersHeld) {
