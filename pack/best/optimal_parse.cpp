@@ -269,8 +269,8 @@ struct Parser {
     const std::size_t i = cur - found.begin;
     // The finder wrote these a round before, too long ago for the cache to
     // hold them still: a few positions on, they are fetched in time.
-    if (cur + gather_ahead < n) {
-      __builtin_prefetch(found.tree + (i + gather_ahead) * found_ring);
+    if (cur + gather_ahead < found.end) {
+      __builtin_prefetch(found.pool + found.first[i + gather_ahead]);
       __builtin_prefetch(found.near + 2 * (i + gather_ahead));
     }
     Candidate* out_c = candidates;
@@ -291,9 +291,9 @@ struct Parser {
       best = triple.length;
     }
     const std::uint32_t k = found.counts[i];
-    const Candidate* ring = found.tree + i * found_ring;
-    for (std::uint32_t j = k > found_ring ? k - found_ring : 0; j < k; ++j) {
-      const Candidate c = ring[j & (found_ring - 1)];
+    const Candidate* kept = found.pool + found.first[i];
+    for (std::uint32_t j = 0, kept_count = k > found_ring ? found_ring : k; j < kept_count; ++j) {
+      const Candidate c = kept[j];
       if (c.length > best) {
         out_c[count++] = c;
         best = c.length;

@@ -145,6 +145,7 @@ struct Flow {
   tasks::Tasks board;
   std::uint32_t entered[group_max];  // per share: chunks it has entered
   bool entering[group_max];          // per share: a job enters its next chunk
+  std::uint32_t pool_used[2 * group_max];  // per room: what the shares have taken of its pool
   std::uint32_t parse_next;          // the next chunk to parse
   std::uint32_t written;             // chunks written
   bool writing;
@@ -162,12 +163,14 @@ struct Flow {
   // positions of the input, too short for a table, would have found.
   void find_share(std::uint32_t share, std::uint32_t c) {
     const FoundChunk f = found(c);
+    PoolCursor cursor{};
+    std::uint32_t* const used = &pool_used[c % (2 * plan.group)];
     const std::uint32_t last = n - f.end >= 3 ? f.end : n >= 3 ? n - 3 : 0;
     const std::uint32_t to = last > f.begin ? last : f.begin;
     if (plan.partitions == 1) {
-      find_run(f, f.begin, to);
+      find_run(f, f.begin, to, cursor, used);
     } else {
-      find_own(f, share, f.begin, to);
+      find_own(f, share, f.begin, to, cursor, used);
     }
     find_tail(f, share, to);
   }
@@ -185,7 +188,7 @@ struct Flow {
   // that enters every key. Without a parse between them the tables' reads
   // follow each other at once: the keys of the positions a few on are
   // worked out early, and their tables' entries fetched.
-  void find_run(const FoundChunk& f, std::uint32_t from, std::uint32_t to) {
+  void find_run(const FoundChunk& f, std::uint32_t from, std::uint32_t to, PoolCursor& cursor, std::uint32_t* used) {
     Keys ahead[keys_ahead];
     TreeHint hint{};
     for (std::uint32_t pos = from; pos < to && pos < from + keys_ahead; ++pos) ahead[pos % keys_ahead] = keys_at(pos);
@@ -201,8 +204,8 @@ struct Flow {
       const std::size_t i = pos - f.begin;
       f.near[2 * i] = pair_enter(finder, pos, e.pair);
       f.near[2 * i + 1] = triple_enter(finder, pos, e.triple);
-      f.counts[i] =
-          static_cast<std::uint8_t>(tree_enter(finder, pos, e.tree, f.tree + i * found_ring, found_ring - 1, hint));
+      const std::uint32_t k = tree_enter(finder, pos, e.tree, found_room(f, cursor, used), found_ring - 1, hint);
+      found_keep(f, cursor, i, k);
     }
   }
 
@@ -225,7 +228,8 @@ struct Flow {
   // share that looked at every position in turn fetched only one or two
   // of its own ahead, and took a fifth to a quarter longer (five and two
   // shares at level 9 on the 13.3 MB input of the benchmark).
-  void find_own(const FoundChunk& f, std::uint32_t share, std::uint32_t from, std::uint32_t to) {
+  void find_own(const FoundChunk& f, std::uint32_t share, std::uint32_t from, std::uint32_t to, PoolCursor& cursor,
+                std::uint32_t* used) {
     const std::uint32_t k = plan.partitions;
     Own pairs, triples, trees;
     TreeHint hint{};  // a run of one byte keeps to one tree, and so to one share
@@ -250,8 +254,9 @@ struct Flow {
         if (j + keys_ahead < trees.count) tree_prefetch_head(finder, trees.key[j + keys_ahead]);
         if (j + root_ahead < trees.count) tree_prefetch_root(finder, trees.key[j + root_ahead]);
         const std::size_t i = trees.pos[j] - f.begin;
-        f.counts[i] = static_cast<std::uint8_t>(
-            tree_enter(finder, trees.pos[j], trees.key[j], f.tree + i * found_ring, found_ring - 1, hint));
+        const std::uint32_t found_count =
+            tree_enter(finder, trees.pos[j], trees.key[j], found_room(f, cursor, used), found_ring - 1, hint);
+        found_keep(f, cursor, i, found_count);
       }
     }
   }
@@ -262,7 +267,10 @@ struct Flow {
     for (std::uint32_t pos = from; pos < f.end; ++pos) {
       const std::size_t i = pos - f.begin;
       const std::uint32_t left = n - pos;
-      if (share == 0) f.counts[i] = 0;
+      if (share == 0) {
+        f.counts[i] = 0;
+        f.first[i] = 0;
+      }
       if (left >= 2 && partition_of(pair_key(finder, pos), k) == share) {
         f.near[2 * i] = pair_enter(finder, pos, pair_key(finder, pos));
       } else if (left < 2 && share == 0) {
@@ -305,6 +313,7 @@ struct Flow {
       writing = true;
       tasks::run_task(board, [&] { write(w); }, [&] {
         lanes[w % plan.group].parsed = false;
+        pool_used[w % (2 * plan.group)] = 0;
         written = w + 1;
         writing = false;
       });
