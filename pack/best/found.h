@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
 // The matches the finder gave for one chunk of the input, kept until the
 // chunk is parsed. The finder runs ahead of the parse, so that chunks can be
-// parsed on other threads while it goes on; each position has fixed room,
-// so that the finder's tables for different hashes can fill it at once.
+// parsed on other threads while it goes on; each position has fixed room
+// for its count, its index and the pair's and triple's matches, and each
+// share of the finder its own blocks of the pool for the tree's, so that
+// the finder's tables for different hashes can fill them at once.
 #pragma once
 
 #include "levels.h"
